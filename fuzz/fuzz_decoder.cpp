@@ -1,13 +1,20 @@
-// Arbitrary bytes through the decoder the way the playback component drives it: routine
-// selection, the first frame, an open, then every frame that agrees with the first header. The
-// last input byte picks the channel option and the bandwidth, so all output layouts are reached.
+// Bytes through the decoder the way the playback component drives it: routine selection, the
+// first frame, an open, then every frame that agrees with the first header.
+//
+// The last two input bytes steer the run. The last picks the channel option, the bandwidth and
+// the processor word, so that every output layout and every routine member is reached. The one
+// before it picks the shape: the bytes as they are, or frames built around one valid header
+// taken from the input, so that the mutator spends its work in the Layer I, II and III back ends
+// rather than in finding a sync word.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "decoder/MP3decdr.h"
+#include "fuzz/frame_stream.h"
 
 using namespace tunewell;
 
@@ -15,28 +22,34 @@ namespace {
 
 constexpr std::array<int32_t, 4> Bandwidths{24000, 1000, 8000, 48000};
 
+// Processor words that select each family of members.
+constexpr std::array<uint32_t, 8> CpuWords{
+    CpuFpu,
+    CpuFpu | CpuVendorIntel | CpuClassPentium,
+    CpuFpu | CpuVendorIntel | CpuClassP6 | CpuCMOV | CpuMMX,
+    CpuFpu | CpuVendorAMD | CpuClassP6 | CpuMMX | Cpu3DNow,
+    CpuFpu | CpuVendorAMD | CpuClassP6 | CpuMMX | Cpu3DNow | CpuE3DNow,
+    CpuFpu | CpuVendorAMD | CpuClassP6 | CpuMMX | Cpu3DNow | CpuE3DNow | CpuMMXExt | CpuCMOV,
+    CpuFpu | CpuVendorIntel | CpuClassP6 | CpuCMOV | CpuMMX | CpuSSE,
+    CpuFpu | CpuVendorOther | CpuClassP6,
+};
+
 uint32_t Word(const uint8_t* bytes) {
   uint32_t word = 0;
   std::memcpy(&word, bytes, 4);
   return word;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4) return 0;
-  const uint8_t control = data[size - 1];
-  DecoderSelectRoutines(CpuFpu);
-
+void DecodeStream(const uint8_t* data, size_t size, uint8_t control) {
   TMPEGHeader first{};
   int32_t bitrate = 0;
   uint32_t offset = 0;
   const int32_t length =
       DecoderFindFirstFrame(data, static_cast<uint32_t>(size), first, bitrate, offset);
-  if (length <= 0 || offset + 4 > size) return 0;
+  if (length <= 0 || offset + 4 > size) return;
   const auto options = static_cast<uint8_t>(control & 3);
   if (DecoderOpenStream(first, length, 0, 0, options, Bandwidths[(control >> 2) & 3]) != 1) {
-    return 0;
+    return;
   }
   TDecoderOutputFormat format{};
   DecoderGetOutputFormat(format);
@@ -56,8 +69,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               static_cast<size_t>(h.PaddingBit) * (h.LayerCode == 3 ? 4 : 1);
     const TDecodeResult result =
         DecoderDecodeFrame(data + pos, static_cast<uint32_t>(size - pos), pcm.data());
-    if (result.Written > format.SamplesPerFrame * 2) __builtin_trap();
+    if (result.Written < 0 || result.Written > format.SamplesPerFrame * 2) __builtin_trap();
     pos += frameBytes;
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 6) return 0;
+  const uint8_t control = data[size - 1];
+  const uint8_t shape = data[size - 2];
+  size -= 2;
+  DecoderSelectRoutines(CpuWords[(control >> 4) & 7]);
+  DecoderSetInvertPolarity((control & 0x80) != 0);
+  if ((shape & 1) == 0) {
+    DecodeStream(data, size, control);
+    return 0;
+  }
+  const std::vector<uint8_t> built = fuzz::BuildFrames(data, size, (shape & 2) != 0);
+  if (!built.empty()) DecodeStream(built.data(), built.size(), control);
   return 0;
 }
