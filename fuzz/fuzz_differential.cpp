@@ -1,12 +1,20 @@
-// Tunewell's decoder against libmpg123 on valid streams: frames built around one valid header
-// with the fuzzer's bytes as payload, Layer III starting with an empty reservoir. Where both
+// Tunewell's decoder against libmpg123 on valid streams: Layer III frames built around one valid
+// header with the fuzzer's bytes as payload, starting with an empty reservoir. (Random Layer I and
+// II payloads nearly always allocate more bits than their frame holds, where the two decoders
+// part by design; the conformance and encoder-corpus tests compare those layers.) Where both
 // decoders decode a frame, their samples must agree within full accuracy (no sample more than
 // MaxDifference apart); any other outcome is reported with the frame and the header.
+//
+// libmpg123 mutes a frame whose data it finds inconsistent (a Huffman part longer than the bits
+// the frame and the reservoir hold, allocations that overrun a Layer I or II frame), where ours
+// reads the missing bits as zeros; what a decoder does there is its own choice. The comparison
+// ends at the first such frame, as the two synthesis histories part there.
 //
 // libmpg123 is an oracle here only; nothing else links it.
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +103,10 @@ TFrames DecodeOracle(const std::vector<uint8_t>& stream, size_t count, int& chan
   return frames;
 }
 
+bool Silent(const std::vector<int16_t>& samples) {
+  return std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; });
+}
+
 [[noreturn]] void Report(const std::vector<uint8_t>& stream, size_t frame, const char* what) {
   std::fprintf(stderr, "decoders disagree: header %02X %02X %02X %02X, frame %zu: %s\n", stream[0],
                stream[1], stream[2], stream[3], frame, what);
@@ -106,7 +118,9 @@ TFrames DecodeOracle(const std::vector<uint8_t>& stream, size_t count, int& chan
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   DecoderSelectRoutines(CpuFpu);
-  const std::vector<uint8_t> stream = fuzz::BuildFrames(data, size, true);
+  std::vector<uint8_t> input(data, data + size);
+  input[1] = static_cast<uint8_t>((input[1] & ~0x06) | 0x02);  // Layer III
+  const std::vector<uint8_t> stream = fuzz::BuildFrames(input.data(), input.size(), true);
   if (stream.empty()) return 0;
   int ourChannels = 0;
   const TFrames ours = DecodeOurs(stream, ourChannels);
@@ -114,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TFrames theirs = DecodeOracle(stream, ours.size(), theirChannels);
   for (size_t f = 0; f < ours.size(); ++f) {
     if (ours[f].empty() || theirs[f].empty()) continue;
+    if (Silent(theirs[f]) && !Silent(ours[f])) break;
     if (ourChannels != theirChannels) Report(stream, f, "channels");
     if (ours[f].size() != theirs[f].size()) {
       std::fprintf(stderr, "%zu samples against %zu\n", ours[f].size(), theirs[f].size());
