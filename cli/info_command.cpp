@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Commands.h"
-#include "app/InfoReport.h"
+#include "cli/Commands.h"
+#include "cli/InfoReport.h"
 #include "player/MP3Plyr.h"
 #include "stream/MPStreamReader.h"
 

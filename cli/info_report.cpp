@@ -1,4 +1,4 @@
-#include "app/InfoReport.h"
+#include "cli/InfoReport.h"
 
 namespace tunewell {
 
