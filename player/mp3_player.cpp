@@ -346,6 +346,7 @@ void TMP3Player::Play() {
       soundOut_->SetOnPosition([this](TSoundOut&) { Post(MPM_CHANGEPOSITION); });
       soundOut_->SetOutputFileName(outputFileName_);
       soundOut_->DeviceId = deviceId_;
+      outputPlayback_ = playback_.load() + 1;
       try {
         soundOut_->Open();
       } catch (const EMP3PlayerError&) {
