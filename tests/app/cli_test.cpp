@@ -243,7 +243,7 @@ TEST_F(CliTest, InfoShowsEachKindOfTag) {
       {"v1.mp3", Cat({stream_, v1}), 0, n + 128, "夜明け", "Artist v1", "Album v1", "1999",
        "Comment", "Rock", "ID3v1"},
       {"v2.mp3", Cat({v2, stream_}), v2.size(), n, "Title v2", "Artist v2", "", "", "", "",
-       "ID3v2"},
+       "ID3v2.3"},
       {"riff.mp3", riff, 12 + 24 + 8, n, "Riff title", "Riff artist", "", "", "", "", "RIFF"},
       {"mac.mp3", MacBinaryFile(stream_), 128, n, "mac.mp3", "", "", "", "", "", "MacBinary"},
       {"lyrics.mp3", Cat({stream_, lyrics, v1}), 0, n + lyrics.size() + 128, "夜明け", "Artist v1",
