@@ -23,7 +23,8 @@ struct TStreamFacts {
   TVbrHeaderKind Vbr = TVbrHeaderKind::None;
   int32_t AudioStart = 0;
   int32_t AudioSize = 0;
-  TMP3InfoType Tags;
+  // The kinds of tag and wrapper found, by name: "ID3v1 ID3v2.4 APEv2".
+  std::string Tags;
 };
 
 // "MPEG-1 Layer III" and the like.

@@ -75,7 +75,7 @@ TStreamFacts FactsOf(TMP3Player& player) {
   facts.Vbr = VbrKind(player);
   facts.AudioStart = player.AudioStart();
   facts.AudioSize = player.AudioSize();
-  facts.Tags = player.FoundInfo();
+  facts.Tags = player.Info().FoundInfoNames();
   return facts;
 }
 
