@@ -117,6 +117,8 @@ class TMP3Info {
   bool ReadID3v2Frames(int64_t end);
   void AddID3v2Frame(const uint8_t* frame, int32_t fsize);
   void ShrinkRangeByTag(int32_t size);
+  int64_t StatedID3v2End() const;
+  bool SkipLeadingTag(int64_t end);
 
   // Tail stage.
   void ReadRiffInfo();
