@@ -59,7 +59,19 @@ TEST(BadInput, ID3v2Sizes) {
   }
 }
 
-// Leading tags of the newer kinds: a damaged one is not taken, and the audio range stays whole.
+// Where a leading tag says it ends: its size bytes, the footer included; 0 when the size is not
+// plausible (not 7-bit bytes, or past the file).
+size_t StatedTagEnd(const Bytes& file) {
+  if (file.size() < 10 || (file[6] | file[7] | file[8] | file[9]) & 0x80) return 0;
+  const size_t end =
+      10 +
+      (size_t{file[6]} << 21 | size_t{file[7]} << 14 | size_t{file[8]} << 7 | size_t{file[9]}) +
+      (file[3] >= 4 && (file[5] & 0x10) != 0 ? 10 : 0);
+  return end <= file.size() ? end : 0;
+}
+
+// Leading tags of the newer kinds: a damaged one is not taken; the audio starts where its size
+// says it ends when that size is plausible, else at the start of the file.
 TEST(BadInput, ID3v24And22AndUnsynchronisedSizes) {
   const Bytes title = Cat({Bytes{0}, B("Title")});
   const Bytes v24Frames = Cat({ID3v24Frame("TIT2", title), ID3v24Frame("TPE1", title)});
@@ -100,10 +112,11 @@ TEST(BadInput, ID3v24And22AndUnsynchronisedSizes) {
       Bytes file = Cat({c.file, Audio(50)});
       TInfoRun run(file, seekable, 512);
       EXPECT_EQ(run.info.FoundInfo().Contains(mitID3V2), c.found);
-      if (!c.found) {
-        EXPECT_EQ(run.info.DataStart(), 0);
+      const auto start = static_cast<int32_t>(StatedTagEnd(file));
+      if (!c.found && (seekable || start > 0)) {
+        EXPECT_EQ(run.info.DataStart(), start);
         if (seekable) {
-          EXPECT_EQ(run.info.DataLength(), static_cast<int32_t>(file.size()));
+          EXPECT_EQ(run.info.DataLength(), static_cast<int32_t>(file.size()) - start);
         }
       }
     }
