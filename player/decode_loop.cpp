@@ -257,7 +257,8 @@ bool TMP3Player::NextFrame() {
       return false;
     }
     pendingFrameLength_ = ParseFrameHeader(reader_.Current(), pendingHeader_);
-    if (pendingFrameLength_ <= 0) {
+    if (pendingFrameLength_ <= 0 ||
+        (resyncCount_ > 0 && !ConfirmedAfterResync(pendingFrameLength_))) {
       Resync();
       return false;
     }
@@ -280,6 +281,16 @@ bool TMP3Player::NextFrame() {
   // An undecodable frame plays as a frame of silence.
   if (result.Consumed < 1) std::memset(pcmBuffer_.get(), 0, static_cast<size_t>(bytesPerFrame_));
   return true;
+}
+
+// After bytes were skipped, a header counts only when the frame after it belongs to the stream
+// too, or when the audio ends before that frame's header.
+bool TMP3Player::ConfirmedAfterResync(int32_t length) {
+  const int64_t next = int64_t{reader_.Position()} + length;
+  if (next + 4 > int64_t{audioStart_} + audioSize_) return true;
+  if (!reader_.Ensure(length + 4)) return true;
+  return DecoderFollowingFrameLength(reader_.Current() + length, firstHeader_, freeFormatLength_) >
+         0;
 }
 
 void TMP3Player::Resync() {

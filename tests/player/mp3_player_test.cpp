@@ -327,6 +327,13 @@ TEST_F(PlayerTest, ResyncRules) {
        },
        kMp2Frames - 1},
       {"4096 bytes of garbage are skipped", [&] { return garbageAfterFrame20(4096); }, kMp2Frames},
+      {"a header in garbage is not taken when no frame follows it",
+       [&] {
+         std::vector<uint8_t> bytes = garbageAfterFrame20(300);
+         std::copy_n(clean.begin(), 4, bytes.begin() + 21 * kMp2FrameBytes + 10);
+         return bytes;
+       },
+       kMp2Frames},
       {"more than 4096 bytes of garbage end the stream", [&] { return garbageAfterFrame20(4097); },
        21},
       {"a cut last frame is not played",
