@@ -130,6 +130,8 @@ class TMP3Info {
   bool ReadID3v2Frames(TMPStreamReader& reader, int64_t end, bool unsynchronisedFrames);
   void AddID3v2Frame(std::string_view id, const uint8_t* body, int32_t size);
   void ShrinkRangeByTag(int64_t tagBytes);
+  int64_t StatedID3v2End() const;
+  bool SkipLeadingTag(int64_t end);
 
   // Tail stage.
   void ReadRiffInfo();

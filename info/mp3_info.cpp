@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <exception>
 
 #include "info/MP3Info.h"
@@ -42,8 +43,45 @@ TMPStreamReader& TMP3Info::SeekableReader() const {
 bool TMP3Info::ReadLeadingInfo() {
   if (ReadMacBinaryHeader()) foundInfo_.Include(mitMacBin);
   if (ReadRiffHeader() && FindRiffChunk("data") && ReadRiffDataChunk()) foundInfo_.Include(mitRiff);
+  const int64_t statedEnd = StatedID3v2End();
   if (ReadID3v2()) foundInfo_.Include(mitID3V2);
+  // A damaged tag whose size is plausible still is no audio; nor is a version 4 footer.
+  if (statedEnd >= Reader().Position() && statedEnd != dataStart_) SkipLeadingTag(statedEnd);
+  // Taggers that add a tag in front of an old one: only the first is read.
+  for (int64_t end = StatedID3v2End(); end >= 0 && SkipLeadingTag(end); end = StatedID3v2End()) {
+  }
   return Reader().Ensure(1);
+}
+
+// Where an ID3v2 tag starting at the reader's position ends by its header, footer included; -1
+// when there is no tag there or its size is not plausible (size bytes of 7 bits, the tag inside
+// the file).
+int64_t TMP3Info::StatedID3v2End() const {
+  TMPStreamReader& reader = Reader();
+  if (!EnsureBytes(reader, 10)) return -1;
+  const uint8_t* h = reader.Current();
+  if (!BytesAre(h, "ID3") || h[3] == 0xFF || h[4] == 0xFF) return -1;
+  if (((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) return -1;
+  const int64_t size = int64_t{h[6]} << 21 | int64_t{h[7]} << 14 | int64_t{h[8]} << 7 | h[9];
+  constexpr uint8_t FooterPresent = 0x10;
+  const int64_t footer = h[3] >= 4 && (h[5] & FooterPresent) != 0 ? 10 : 0;
+  const int64_t end = int64_t{reader.Position()} + 10 + size + footer;
+  if (reader.Seekable() && end > reader.Size()) return -1;
+  return end;
+}
+
+// Moves the reader to the end of a leading tag and starts the audio there. False when the
+// reader stands past that end or the data end first.
+bool TMP3Info::SkipLeadingTag(int64_t end) {
+  TMPStreamReader& reader = Reader();
+  const int64_t at = reader.Position();
+  if (end < at) return false;
+  if (reader.Seekable() ? !SeekTo(reader, end) : !SkipBytes(reader, end - at)) return false;
+  if (dataLength_ != NoDataEnd) {
+    dataLength_ = static_cast<int32_t>(std::max<int64_t>(dataLength_ - (end - dataStart_), 0));
+  }
+  dataStart_ = static_cast<int32_t>(end);
+  return true;
 }
 
 bool TMP3Info::ReadTrailingInfo() {

@@ -22,24 +22,28 @@ TEST(BadInput, ID3v2Sizes) {
       Cat({ID3v2Frame("TIT2", Latin1Body("Title")), ID3v2Frame("TPE1", Latin1Body("A"))});
   Bytes tag = ID3v2Tag(frames);
   const size_t secondSize = 10 + 16 + 4;  // the TPE1 frame's size field
+  const auto whole = static_cast<int32_t>(tag.size());
+  // A damaged tag whose stated size fits the file is still skipped: the audio starts after it.
   struct Case {
     const char* what;
     Bytes file;
     bool found;
+    int32_t start;  // where the audio starts
   } cases[] = {
-      {"all size bits set", WithBytes(tag, 6, Bytes{0xFF, 0xFF, 0xFF, 0xFF}), false},
-      {"zero size", WithBytes(tag, 6, Bytes{0, 0, 0, 0}), false},
-      {"frame past the tag", WithBytes(tag, secondSize, BigEndian(30)), false},
-      {"huge frame", WithBytes(tag, secondSize, BigEndian(INT32_MAX)), false},
-      {"frame size + 10 past 32 bits", WithBytes(tag, secondSize, BigEndian(INT32_MAX - 9)), false},
-      {"negative frame size is padding", WithBytes(tag, secondSize, BigEndian(-5)), true},
+      {"all size bits set", WithBytes(tag, 6, Bytes{0xFF, 0xFF, 0xFF, 0xFF}), false, 0},
+      {"zero size", WithBytes(tag, 6, Bytes{0, 0, 0, 0}), false, 10},
+      {"frame past the tag", WithBytes(tag, secondSize, BigEndian(30)), false, whole},
+      {"huge frame", WithBytes(tag, secondSize, BigEndian(INT32_MAX)), false, whole},
+      {"frame size + 10 past 32 bits", WithBytes(tag, secondSize, BigEndian(INT32_MAX - 9)), false,
+       whole},
+      {"negative frame size is padding", WithBytes(tag, secondSize, BigEndian(-5)), true, whole},
       {"extended header larger than the tag",
-       Cat({B("ID3"), Bytes{3, 0, 0x40}, SyncSafe(20), BigEndian(21), Filled(16, 0)}), false},
+       Cat({B("ID3"), Bytes{3, 0, 0x40}, SyncSafe(20), BigEndian(21), Filled(16, 0)}), false, 30},
       {"negative extended header",
-       Cat({B("ID3"), Bytes{3, 0, 0x40}, SyncSafe(20), BigEndian(-1), Filled(16, 0)}), false},
-      {"truncated header", B("ID3\x03\x00"), false},
+       Cat({B("ID3"), Bytes{3, 0, 0x40}, SyncSafe(20), BigEndian(-1), Filled(16, 0)}), false, 30},
+      {"truncated header", B("ID3\x03\x00"), false, 0},
       {"skipped version past the end", Cat({B("ID3"), Bytes{4, 0, 0, 0, 0, 1, 0}, Filled(10, 0)}),
-       false},
+       false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -47,11 +51,9 @@ TEST(BadInput, ID3v2Sizes) {
       Bytes file = Cat({c.file, Audio(50)});
       TInfoRun run(file, seekable);
       EXPECT_EQ(run.info.FoundInfo().Contains(mitID3V2), c.found);
-      if (!c.found) {
-        EXPECT_EQ(run.info.DataStart(), 0);
-        if (seekable) {
-          EXPECT_EQ(run.info.DataLength(), static_cast<int32_t>(file.size()));
-        }
+      EXPECT_EQ(run.info.DataStart(), c.start);
+      if (seekable) {
+        EXPECT_EQ(run.info.DataLength(), static_cast<int32_t>(file.size()) - c.start);
       }
     }
   }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/Terminal.h"
+#include "cli/Terminal.h"
 
 namespace tunewell {
 namespace {

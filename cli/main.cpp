@@ -4,28 +4,21 @@
 #include <string>
 #include <vector>
 
-#include "app/CommandLine.h"
-#include "app/Commands.h"
-#include "app/TrayApplication.h"
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
 
 using namespace tunewell;
 
 namespace {
 
-// With a display and without --tty, playing is the windowed program; started with no files, its
-// window waits for a drop. A display that is named but cannot be opened (a server gone, an SSH
-// session without its forwarding) leaves the terminal.
+// With a display named and without --tty, playing is the windowed program; started with no files,
+// its window waits for a drop. Whether the display can be opened is the windowed program's to find
+// out (its probe's connection must stay open until Qt has its own); when it cannot, it comes back
+// here with --tty.
 bool Windowed(const TCommandLine& line) {
   const bool play = line.Mode == TCommandLine::TMode::Play ||
                     (line.Mode == TCommandLine::TMode::Usage && line.Problem.empty());
-  if (!play || line.Tty) return false;
-  if (HasDisplay()) return true;
-  const std::string named = NamedDisplay();
-  if (!named.empty()) {
-    std::fprintf(stderr, "tunewell: cannot open display \"%s\"; using the terminal\n",
-                 named.c_str());
-  }
-  return false;
+  return play && !line.Tty && DisplayNamed();
 }
 
 int Run(const TCommandLine& line) {
@@ -55,7 +48,7 @@ int Run(const TCommandLine& line) {
 int main(int argc, char** argv) {
   try {
     const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (Windowed(line)) return RunTrayApplication(argc, argv, line.Files, line.Device);
+    if (Windowed(line)) StartWindowedProgram(argv);
     return Run(line);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tunewell: %s\n", e.what());

@@ -14,6 +14,13 @@ int RunWav(const std::string& output, const std::string& input, const std::strin
 // Prints each file's tags and stream format without playing it.
 int RunInfo(const std::vector<std::string>& files);
 
+// Whether the environment names an X11 or Wayland display, reachable or not.
+bool DisplayNamed();
+// Replaces this process with the windowed program, found relative to this one, with the same
+// arguments; the pid stays, so signals and the hand-over to a running instance reach the windows.
+// Returns only when it cannot be started, after saying so.
+void StartWindowedProgram(char** argv);
+
 // An error's text for "tunewell: FILE: message": a file-system error without the file name
 // the exception already carries.
 std::string ErrorMessage(const std::exception& error);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "decoder/MP3decdr.h"
-#include "tests/app/cli_support.h"
+#include "tests/cli/cli_support.h"
 #include "tests/info/fixtures.h"
 
 namespace tunewell::test {

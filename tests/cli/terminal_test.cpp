@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/app/cli_support.h"
+#include "tests/cli/cli_support.h"
 #include "tests/info/fixtures.h"
 
 namespace tunewell::test {
@@ -154,6 +154,12 @@ class TerminalTest : public ::testing::Test {
 TEST_F(TerminalTest, KeysPauseShowTagsAndTheQueueSkipAndQuit) {
   Start(ShellQuote(first_) + " " + ShellQuote(second_));
   std::string screen = WaitFor(R"(>  0:0\d  Alpha / 夜明け)");
+  // The terminal paths load no Qt: what the running player has mapped, not what ldd promises.
+  const std::string player = Capture("ps -o pid= --ppid $(" + tmux_ + " display -p '#{pane_pid}')");
+  ASSERT_FALSE(player.empty()) << "the player's process was not found";
+  const std::string maps = ReadFile("/proc/" + std::to_string(std::stoi(player)) + "/maps");
+  EXPECT_NE(maps.find("libasound"), std::string::npos) << maps;
+  EXPECT_EQ(maps.find("libQt"), std::string::npos) << maps;
   const int before = Elapsed(screen);
   screen = WaitFor(R"(>  0:0[2-9]  Alpha)");
   EXPECT_GT(Elapsed(screen), before) << "the elapsed time does not move";

@@ -1,7 +1,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/CommandLine.h"
+#include "cli/CommandLine.h"
 
 namespace tunewell {
 

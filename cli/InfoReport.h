@@ -20,6 +20,8 @@ struct TStreamFacts {
   int32_t Channels = 0;
   // Of the first audio frame, after a VBR header frame.
   int32_t BitrateKbps = 0;
+  // The headers carry no bit rate: it is the one the frame length gives.
+  bool FreeFormat = false;
   TVbrHeaderKind Vbr = TVbrHeaderKind::None;
   int32_t AudioStart = 0;
   int32_t AudioSize = 0;

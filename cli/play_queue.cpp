@@ -6,7 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "app/PlayQueue.h"
+#include "cli/PlayQueue.h"
 
 namespace tunewell {
 

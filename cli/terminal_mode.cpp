@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/Terminal.h"
+#include "cli/Terminal.h"
 
 namespace tunewell {
 

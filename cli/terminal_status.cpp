@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "app/Terminal.h"
+#include "cli/Terminal.h"
 
 namespace tunewell {
 

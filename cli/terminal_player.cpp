@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Commands.h"
-#include "app/PlayQueue.h"
-#include "app/Terminal.h"
+#include "cli/Commands.h"
+#include "cli/PlayQueue.h"
+#include "cli/Terminal.h"
 #include "info/MP3Info.h"
 #include "platform/NotifyWindow.h"
 #include "platform/WaveOut.h"

@@ -1,4 +1,4 @@
-#include "tests/app/cli_support.h"
+#include "tests/cli/cli_support.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

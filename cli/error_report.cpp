@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app/Commands.h"
+#include "cli/Commands.h"
 
 namespace tunewell {
 

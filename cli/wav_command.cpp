@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/Commands.h"
+#include "cli/Commands.h"
 #include "platform/NotifyWindow.h"
 #include "platform/WaveOut.h"
 #include "player/MP3Plyr.h"

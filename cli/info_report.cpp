@@ -1,4 +1,4 @@
-#include "app/InfoReport.h"
+#include "cli/InfoReport.h"
 
 namespace tunewell {
 
@@ -57,7 +57,8 @@ std::string FormatInfo(const TStreamFacts& facts) {
   text += Line("sample_rate", std::to_string(facts.SampleRate));
   text += Line("channels", std::to_string(facts.Channels));
   text += Line("mode", ModeName(facts.Header.Mode));
-  text += Line("bitrate", std::to_string(facts.BitrateKbps));
+  text += Line("bitrate",
+               std::to_string(facts.BitrateKbps) + (facts.FreeFormat ? " (free format)" : ""));
   text += Line("vbr", VbrName(facts.Vbr));
   text += Line("audio_start", std::to_string(facts.AudioStart));
   text += Line("audio_size", std::to_string(facts.AudioSize));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/PlayQueue.h"
+#include "cli/PlayQueue.h"
 
 namespace tunewell {
 namespace {
