@@ -137,7 +137,7 @@ void TMainForm::CreatePlayer() {
   mp3p->SetEqualizerEnabled(false);
   mp3p->SetEqualizerCount(6);
   mp3p->SetEqualizerMode(memSubBand);
-  mp3p->SetNeedInfoType({mitID3V1, mitID3V2, mitRiff});
+  mp3p->SetNeedInfoType({mitID3V1, mitID3V2, mitRiff, mitAPE});
   mp3p->SetNoisySeek(false);
   mp3p->SetInvertPolarity(false);
   mp3p->SetUsingCpuCapabilities(AllCpuCapabilities);

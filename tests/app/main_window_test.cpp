@@ -27,6 +27,7 @@
 #include "app/equalizer.h"
 #include "platform/WaveOut.h"
 #include "tests/app/TestShell.h"
+#include "tests/info/fixtures.h"
 
 namespace tunewell {
 namespace {
@@ -154,6 +155,22 @@ TEST_F(MainWindowTest, TagValuesAreDecodedForTheTipAndTheMenu) {
   EXPECT_EQ(Caption(form->yearinfomenu), "1999");
   EXPECT_EQ(Caption(form->commentinfomenu), "Note");
   EXPECT_EQ(Caption(form->genreinfomenu), "Rock");
+}
+
+TEST_F(MainWindowTest, AnAPETagReachesTheTipAndTheMenu) {
+  using test::APEItem;
+  const test::Bytes ape =
+      test::APETag(test::Cat({APEItem("Title", "夜明けの歌"), APEItem("Artist", "歌手"),
+                              APEItem("Album", "アルバム"), APEItem("Year", "2010"),
+                              APEItem("Comment", "コメント"), APEItem("Genre", "JPop")}),
+                   6);
+  Drop({Song("ape.mp3", std::string(ape.begin(), ape.end()))});
+  EXPECT_EQ(form->tray->TipHelp(), "夜明けの歌/歌手");
+  EXPECT_EQ(Caption(form->titleinfomenu), "夜明けの歌");
+  EXPECT_EQ(Caption(form->albuminfomenu), "アルバム");
+  EXPECT_EQ(Caption(form->yearinfomenu), "2010");
+  EXPECT_EQ(Caption(form->commentinfomenu), "コメント");
+  EXPECT_EQ(Caption(form->genreinfomenu), "JPop");
 }
 
 TEST_F(MainWindowTest, PlaylistsFollowTheDroppedSongsAndTheListingShowsTheQueue) {
