@@ -13,6 +13,17 @@ bool Has(uint32_t flags, uint32_t bits) {
   return (flags & bits) == bits;
 }
 
+// The single-precision vector members, on the processors that build them; none where the
+// 3DNow! rows apply.
+TRoutineMember VectorMemberFor(uint32_t flags) {
+#if defined(__x86_64__)
+  if (Has(flags, CpuSSE | CpuSSE2 | CpuAVX2)) return TRoutineMember::Avx2;
+  if (Has(flags, CpuSSE | CpuSSE2)) return TRoutineMember::Sse2;
+#endif
+  (void)flags;
+  return TRoutineMember::Portable;
+}
+
 TRoutineMember AntialiasMemberFor(uint32_t flags) {
   if (Has(flags, CpuE3DNow)) return TRoutineMember::Extended3DNow;
   if (Has(flags, Cpu3DNow)) return TRoutineMember::ThreeDNow;
@@ -22,6 +33,9 @@ TRoutineMember AntialiasMemberFor(uint32_t flags) {
 TRoutineMember OutputMemberFor(uint32_t flags) {
   if (Has(flags, CpuE3DNow | CpuMMXExt)) return TRoutineMember::Extended3DNow;
   if (Has(flags, Cpu3DNow)) return TRoutineMember::ThreeDNow;
+  if (const TRoutineMember vector = VectorMemberFor(flags); vector != TRoutineMember::Portable) {
+    return vector;
+  }
   if (IsIntelPentiumOrLater(flags)) {
     return Has(flags, CpuCMOV) ? TRoutineMember::PentiumCmov : TRoutineMember::Pentium;
   }
@@ -53,6 +67,29 @@ Layer3Routines Layer3MembersOf(const TRoutineChoice& choice) {
           singleKernels ? Imdct12ThreeDNow : Imdct12Portable};
 }
 
+void SetOutputRoutines(TRoutineMember member, TRoutineSlots& slots) {
+  switch (member) {
+    case TRoutineMember::ThreeDNow:
+    case TRoutineMember::Extended3DNow:
+      slots.SynthMonoRoutine = SynthMonoThreeDNow;
+      slots.SynthStereoRoutine = SynthStereoThreeDNow;
+      return;
+#if defined(__x86_64__)
+    case TRoutineMember::Sse2:
+      slots.SynthMonoRoutine = SynthMonoSse2;
+      slots.SynthStereoRoutine = SynthStereoSse2;
+      return;
+    case TRoutineMember::Avx2:
+      slots.SynthMonoRoutine = SynthMonoAvx2;
+      slots.SynthStereoRoutine = SynthStereoAvx2;
+      return;
+#endif
+    default:
+      slots.SynthMonoRoutine = SynthMonoPortable;
+      slots.SynthStereoRoutine = SynthStereoPortable;
+  }
+}
+
 }  // namespace
 
 const char* RoutineMemberName(TRoutineMember member) {
@@ -67,6 +104,10 @@ const char* RoutineMemberName(TRoutineMember member) {
       return "3dnow";
     case TRoutineMember::Extended3DNow:
       return "e3dnow";
+    case TRoutineMember::Sse2:
+      return "sse2";
+    case TRoutineMember::Avx2:
+      return "avx2";
   }
   return "";
 }
@@ -96,9 +137,7 @@ TRoutineChoice ChooseRoutines(uint32_t flags) {
 void DecoderSelectRoutines(uint32_t flags) {
   const TRoutineChoice choice = ChooseRoutines(flags);
   TRoutineSlots& slots = TheDecoder.Routines;
-  const bool threeDNowOutput = UsesThreeDNowArithmetic(choice[SynthMonoSlot]);
-  slots.SynthMonoRoutine = threeDNowOutput ? SynthMonoThreeDNow : SynthMonoPortable;
-  slots.SynthStereoRoutine = threeDNowOutput ? SynthStereoThreeDNow : SynthStereoPortable;
+  SetOutputRoutines(choice[SynthMonoSlot], slots);
   slots.Layer3 = Layer3MembersOf(choice);
   for (size_t slot = 0; slot < choice.size(); ++slot) {
     slots.MemberNames[slot] = RoutineMemberName(choice[slot]);
