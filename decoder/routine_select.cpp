@@ -13,8 +13,8 @@ bool Has(uint32_t flags, uint32_t bits) {
   return (flags & bits) == bits;
 }
 
-// The single-precision vector members, on the processors that build them; none where the
-// 3DNow! rows apply.
+// The single-precision vector members, on the processors that build them; they come after the
+// 3DNow! rows of each slot.
 TRoutineMember VectorMemberFor(uint32_t flags) {
 #if defined(__x86_64__)
   if (Has(flags, CpuSSE | CpuSSE2 | CpuAVX2)) return TRoutineMember::Avx2;
@@ -50,6 +50,9 @@ TRoutineMember HybridMemberFor(uint32_t flags) {
 
 TRoutineMember KernelMemberFor(uint32_t flags) {
   if (Has(flags, CpuE3DNow)) return TRoutineMember::Extended3DNow;
+  if (const TRoutineMember vector = VectorMemberFor(flags); vector != TRoutineMember::Portable) {
+    return vector;
+  }
   if (IsIntelPentiumOrLater(flags)) return TRoutineMember::Pentium;
   return TRoutineMember::Portable;
 }
@@ -58,12 +61,29 @@ bool UsesThreeDNowArithmetic(TRoutineMember member) {
   return member == TRoutineMember::ThreeDNow || member == TRoutineMember::Extended3DNow;
 }
 
+Imdct36RoutineFn Imdct36MemberOf(TRoutineMember member) {
+  switch (member) {
+    case TRoutineMember::Extended3DNow:
+      return Imdct36ThreeDNow;
+#if defined(__x86_64__)
+    case TRoutineMember::Sse2:
+      return Imdct36Sse2;
+    case TRoutineMember::Avx2:
+      return Imdct36Avx2;
+#endif
+    default:
+      return Imdct36Portable;
+  }
+}
+
 // The Pentium members compute exactly what the portable ones do, and the extended-3DNow! members
-// what the 3DNow! ones do; they share code.
+// what the 3DNow! ones do; they share code. The vector kernels have the 3DNow! arithmetic too.
 Layer3Routines Layer3MembersOf(const TRoutineChoice& choice) {
-  const bool singleKernels = choice[Imdct36Slot] == TRoutineMember::Extended3DNow;
+  const bool singleKernels = choice[Imdct12Slot] == TRoutineMember::Extended3DNow ||
+                             choice[Imdct12Slot] == TRoutineMember::Sse2 ||
+                             choice[Imdct12Slot] == TRoutineMember::Avx2;
   return {UsesThreeDNowArithmetic(choice[AntialiasSlot]) ? AntialiasThreeDNow : AntialiasPortable,
-          HybridPortable, singleKernels ? Imdct36ThreeDNow : Imdct36Portable,
+          HybridPortable, Imdct36MemberOf(choice[Imdct36Slot]),
           singleKernels ? Imdct12ThreeDNow : Imdct12Portable};
 }
 
