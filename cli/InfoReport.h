@@ -20,10 +20,13 @@ struct TStreamFacts {
   int32_t Channels = 0;
   // Of the first audio frame, after a VBR header frame.
   int32_t BitrateKbps = 0;
+  // The headers carry no bit rate: it is the one the frame length gives.
+  bool FreeFormat = false;
   TVbrHeaderKind Vbr = TVbrHeaderKind::None;
   int32_t AudioStart = 0;
   int32_t AudioSize = 0;
-  TMP3InfoType Tags;
+  // The kinds of tag and wrapper found, by name: "ID3v1 ID3v2.4 APEv2".
+  std::string Tags;
 };
 
 // "MPEG-1 Layer III" and the like.

@@ -30,14 +30,18 @@ std::vector<uint8_t> BytesAt(const std::string& fileName, int64_t offset, int32_
   return bytes;
 }
 
-// The bit rate of the frame at the start of the audio, after any VBR header frame.
+// The bit rate of the frame at the start of the audio, after any VBR header frame; a
+// free-format stream's is the one its frame length gives.
 int32_t FirstAudioBitrateKbps(const TMP3Player& player) {
-  const std::vector<uint8_t> header = BytesAt(player.FileName(), player.AudioStart(), 4);
-  if (header.size() < 4) return 0;
+  if (player.FreeFormatLength() > 0) return (player.Bitrate() + 500) / 1000;
+  // Enough for the frame and the two headers that confirm it.
+  const std::vector<uint8_t> bytes = BytesAt(player.FileName(), player.AudioStart(), 8192);
   TMPEGHeader parsed{};
   int32_t bitrate = 0;
   uint32_t offset = 0;
-  if (DecoderFindFirstFrame(header.data(), 4, parsed, bitrate, offset) <= 0 || offset != 0) {
+  if (DecoderFindFirstFrame(bytes.data(), static_cast<uint32_t>(bytes.size()), parsed, bitrate,
+                            offset) <= 0 ||
+      offset != 0) {
     return 0;
   }
   return bitrate / 1000;
@@ -72,10 +76,11 @@ TStreamFacts FactsOf(TMP3Player& player) {
   facts.SampleRate = player.SampleRate();
   facts.Channels = player.OutputFormat().Channels;
   facts.BitrateKbps = FirstAudioBitrateKbps(player);
+  facts.FreeFormat = player.FreeFormatLength() > 0;
   facts.Vbr = VbrKind(player);
   facts.AudioStart = player.AudioStart();
   facts.AudioSize = player.AudioSize();
-  facts.Tags = player.FoundInfo();
+  facts.Tags = player.Info().FoundInfoNames();
   return facts;
 }
 

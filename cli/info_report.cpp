@@ -17,21 +17,6 @@ std::string Line(const char* key, const std::string& value) {
   return value.empty() ? std::string(key) + ":\n" : std::string(key) + ": " + value + "\n";
 }
 
-std::string TagKinds(TMP3InfoType found) {
-  static constexpr std::pair<TMP3InfoKind, const char*> names[] = {{mitID3V1, "ID3v1"},
-                                                                   {mitID3V2, "ID3v2"},
-                                                                   {mitRiff, "RIFF"},
-                                                                   {mitMacBin, "MacBinary"},
-                                                                   {mitLyrics, "Lyrics3"}};
-  std::string kinds;
-  for (const auto& [kind, name] : names) {
-    if (!found.Contains(kind)) continue;
-    if (!kinds.empty()) kinds += ' ';
-    kinds += name;
-  }
-  return kinds;
-}
-
 const char* VbrName(TVbrHeaderKind kind) {
   switch (kind) {
     case TVbrHeaderKind::Xing:
@@ -72,11 +57,12 @@ std::string FormatInfo(const TStreamFacts& facts) {
   text += Line("sample_rate", std::to_string(facts.SampleRate));
   text += Line("channels", std::to_string(facts.Channels));
   text += Line("mode", ModeName(facts.Header.Mode));
-  text += Line("bitrate", std::to_string(facts.BitrateKbps));
+  text += Line("bitrate",
+               std::to_string(facts.BitrateKbps) + (facts.FreeFormat ? " (free format)" : ""));
   text += Line("vbr", VbrName(facts.Vbr));
   text += Line("audio_start", std::to_string(facts.AudioStart));
   text += Line("audio_size", std::to_string(facts.AudioSize));
-  text += Line("tags", TagKinds(facts.Tags));
+  text += Line("tags", facts.Tags);
   return text + "\n";
 }
 

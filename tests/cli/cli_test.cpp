@@ -227,6 +227,15 @@ TEST_F(CliTest, InfoShowsEachKindOfTag) {
   const Bytes info =
       InfoList(Cat({RiffChunk("INAM", B("Riff title\0")), RiffChunk("IART", B("Riff artist"))}));
   const Bytes lyrics = Lyrics3v2(Cat({Lyrics3v2Field("IND", "00"), Lyrics3v2Field("LYR", "la")}));
+  const Bytes v24 = ID3v2Tag(
+      Cat({ID3v24Frame("TIT2", Cat({Bytes{3}, B("夜明けの歌")})),
+           ID3v24Frame("TPE1", Cat({Bytes{1}, Utf16LE(u"歌手")})),
+           ID3v24Frame("TALB", Cat({Bytes{2}, Utf16BE(u"アルバム")})),
+           ID3v24Frame("TDRC", Cat({Bytes{3}, B("2004-05-06")})),
+           ID3v24Frame("COMM", Cat({Bytes{1}, B("jpn"), Bytes{0, 0}, Utf16LE(u"コメント")})),
+           ID3v24Frame("TCON", Cat({Bytes{0}, B("(17)")}))}),
+      10, 4);
+  const Bytes ape = APETag(Cat({APEItem("Title", "APE title"), APEItem("Genre", "Shoegaze")}), 2);
   // Each file: the stream inside a container or with tags around it. Trailing ID3v1 and Lyrics3
   // tags stay inside the audio range (the decode loop passes over them).
   struct TFile {
@@ -243,11 +252,16 @@ TEST_F(CliTest, InfoShowsEachKindOfTag) {
       {"v1.mp3", Cat({stream_, v1}), 0, n + 128, "夜明け", "Artist v1", "Album v1", "1999",
        "Comment", "Rock", "ID3v1"},
       {"v2.mp3", Cat({v2, stream_}), v2.size(), n, "Title v2", "Artist v2", "", "", "", "",
-       "ID3v2"},
+       "ID3v2.3"},
       {"riff.mp3", riff, 12 + 24 + 8, n, "Riff title", "Riff artist", "", "", "", "", "RIFF"},
       {"mac.mp3", MacBinaryFile(stream_), 128, n, "mac.mp3", "", "", "", "", "", "MacBinary"},
       {"lyrics.mp3", Cat({stream_, lyrics, v1}), 0, n + lyrics.size() + 128, "夜明け", "Artist v1",
        "Album v1", "1999", "Comment", "Rock", "ID3v1 Lyrics3"},
+      {"v24.mp3", Cat({v24, stream_}), v24.size(), n, "夜明けの歌", "歌手", "アルバム",
+       "2004-05-06", "コメント", "Rock", "ID3v2.4"},
+      // The APE tag leaves the range, and the ID3v1 block after it with it.
+      {"ape.mp3", Cat({stream_, ape, v1}), 0, n, "APE title", "Artist v1", "Album v1", "1999",
+       "Comment", "Shoegaze", "ID3v1 APEv2"},
   };
   for (const TFile& file : files) {
     SCOPED_TRACE(file.name);
