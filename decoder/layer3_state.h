@@ -240,6 +240,13 @@ void Imdct36ThreeDNow(float* values);
 void Imdct12ThreeDNow(float* values);
 void AddSpectrum(float* dest, const float* src, int32_t count);
 
+#if defined(__x86_64__)
+// layer3_hybrid_simd.cpp: the 36-point kernel of the 3DNow! arithmetic with vector sums, four
+// outputs at a time (SSE2) or eight (AVX2; call only where the processor has it).
+void Imdct36Sse2(float* values);
+void Imdct36Avx2(float* values);
+#endif
+
 // layer3_granule.cpp
 void GranuleDecode(Layer3State& s, int16_t* pcm, int32_t granule);
 void ChannelDriverMono(Layer3State& s, int16_t* pcm, int32_t granule);

@@ -459,6 +459,28 @@ TEST(Layer3Hybrid, KernelsMeetTheirContracts) {
   }
 }
 
+#if defined(__x86_64__)
+// The vector 36-point kernels add the same single-precision products in the same order as the
+// 3DNow! one, whatever their width.
+TEST(Layer3Hybrid, VectorKernelsComputeWhatTheThreeDNowKernelDoes) {
+  std::vector<Imdct36RoutineFn> kernels{Imdct36Sse2};
+  if (__builtin_cpu_supports("avx2")) kernels.push_back(Imdct36Avx2);
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    std::array<float, 18> input;
+    for (int32_t k = 0; k < 18; ++k) {
+      input[k] = static_cast<float>(std::sin(k * 0.37 * seed + seed) * 30000.0 / seed);
+    }
+    std::array<float, 18> expected = input;
+    Imdct36ThreeDNow(expected.data());
+    for (const Imdct36RoutineFn kernel : kernels) {
+      std::array<float, 18> p = input;
+      kernel(p.data());
+      EXPECT_EQ(p, expected) << "seed " << seed;
+    }
+  }
+}
+#endif
+
 struct HybridFixture : ::testing::Test {
   HybridTables tables{};
   HybridContext context{};
