@@ -37,7 +37,7 @@ int32_t RegionStart(const BandLayout& layout, int32_t band, int32_t bigLines) {
 int32_t DecodeSpectrum(Layer3State& s, const GranuleInfo& info, int32_t skipped) {
   BitReader& r = s.Reader;
   int32_t* q = s.Quantised.data();
-  const int32_t bigLines = std::min(2 * info.BigValues, s.LineLimit);
+  const int32_t bigLines = std::min(2 * info.BigValues, LinesPerGranule);
   const int32_t region1 = RegionStart(s.Bands, info.Region0Count, bigLines);
   const int32_t region2 = RegionStart(s.Bands, info.Region0Count + info.Region1Count + 1, bigLines);
   DecodeBigValues(r, q, region1, info.TableSelect[0]);
@@ -45,7 +45,7 @@ int32_t DecodeSpectrum(Layer3State& s, const GranuleInfo& info, int32_t skipped)
   DecodeBigValues(r, q + region2, bigLines - region2, info.TableSelect[2]);
   const int32_t bitsLeft = info.Part2_3Length - (r.BitPosition() - skipped);
   const int32_t count1 =
-      DecodeCount1(r, q + bigLines, s.LineLimit - bigLines, bitsLeft, info.Count1TableSelect);
+      DecodeCount1(r, q + bigLines, LinesPerGranule - bigLines, bitsLeft, info.Count1TableSelect);
   return bigLines + count1;
 }
 
@@ -59,8 +59,7 @@ void DecodeChannel(Layer3State& s, int32_t g, int32_t c, bool mpeg1) {
     ReadScaleFactorsLsf(s.Reader, info, c == 1 && s.Side.Intensity, s.Intensity, sf);
   }
   int32_t count = DecodeSpectrum(s, info, skipped);
-  const int32_t limit = info.BlockType == ShortBlock ? s.ShortLineLimit : s.LongLineLimit;
-  const int32_t cleared = s.Reader.Overran() ? 0 : std::min(count, limit);
+  const int32_t cleared = s.Reader.Overran() ? 0 : count;
   std::fill(s.Quantised.begin() + cleared, s.Quantised.end(), 0);
   Requantise(s.Requantise, s.Bands, s.MixedLongBands, info, sf, s.Quantised.data(),
              s.SpectrumBuffers[c][g].data(), count, s.BandInfos[g][c]);
@@ -94,6 +93,15 @@ void Stereo(Layer3State& s, int32_t g, bool mpeg1) {
     }
   }
   if (s.Side.ModeExtension != 0) counts[0] = counts[1] = std::max(counts[0], counts[1]);
+}
+
+// The bandwidth's cut, after stereo processing so that the stereo decisions see every band.
+void LimitBandwidth(Layer3State& s, int32_t g, int32_t c) {
+  int32_t& count = s.LineCounts[g][c];
+  if (count <= s.LineLimit) return;
+  float* lines = s.SpectrumBuffers[c][g].data();
+  std::fill(lines + s.LineLimit, lines + count, 0.0f);
+  count = s.LineLimit;
 }
 
 void ReduceAliases(Layer3State& s, int32_t g, int32_t c) {
@@ -153,6 +161,7 @@ void GranuleDecode(Layer3State& s, int16_t* pcm, int32_t g) {
   for (int32_t c = 0; c < channels; ++c) DecodeChannel(s, g, c, s.Mpeg1);
   if (channels == 2) Stereo(s, g, s.Mpeg1);
   for (int32_t c = 0; c < channels; ++c) {
+    LimitBandwidth(s, g, c);
     ReduceAliases(s, g, c);
     if (s.LineEqualizerOn != nullptr && *s.LineEqualizerOn != 0) EqualizeLines(s, g, c);
   }

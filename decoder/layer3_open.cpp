@@ -52,12 +52,7 @@ int32_t Layer3Open(Layer3State& s, const Layer3OpenArguments& a) {
   const BandBoundaries& row =
       BandBoundaryTable[static_cast<size_t>(set)][static_cast<size_t>(h.SampleRateIndex & 3)];
   s.Bands = MakeBandLayout(row);
-  // The lower sampling frequencies never decode long band 21 and short band 12.
-  const int32_t lastLong = row.Long[s.Mpeg1 ? 22 : 21];
-  const int32_t lastShort = row.Short[s.Mpeg1 ? 13 : 12];
-  s.LineLimit = std::min(lastLong + 8, a.BandwidthSubbands * LinesPerSubband);
-  s.LongLineLimit = std::min(lastLong, s.LineLimit);
-  s.ShortLineLimit = std::min(3 * lastShort, s.LineLimit);
+  s.LineLimit = std::clamp(a.BandwidthSubbands * LinesPerSubband, 0, LinesPerGranule);
   s.OutputSubbandLimit = (s.LineLimit + 17) / LinesPerSubband;
 
   const bool twoChannels = h.Mode != SingleChannelMode;

@@ -140,7 +140,8 @@ struct Layer3State {
   bool UsesSecondChannel = false;  // the channel driver transforms channel 1
   int32_t FrameLength = 0;
   int32_t MixedLongBands = 8;
-  int32_t LineLimit = 0, LongLineLimit = 0, ShortLineLimit = 0, OutputSubbandLimit = 0;
+  // Lines kept of the bandwidth, in frequency order (after the short-block reordering).
+  int32_t LineLimit = 0, OutputSubbandLimit = 0;
   int32_t MixDownGainOffset = 0;
   uint8_t SilenceValue = 0;
   int32_t PcmBytesPerFrame = 0;

@@ -23,7 +23,7 @@ struct TVector {
 
 constexpr TVector Vectors[] = {
     {"l1-fl1", false},  {"l1-fl2", false},  {"l1-fl3", false},  {"l1-fl4", false},
-    {"l1-fl5", false},  {"l1-fl6", true},   {"l1-fl7", false},  {"l1-fl8", false},
+    {"l1-fl5", false},  {"l1-fl6", false},  {"l1-fl7", false},  {"l1-fl8", false},
     {"l2-fl10", false}, {"l2-fl11", false}, {"l2-fl12", false}, {"l2-fl13", false},
     {"l2-fl14", false}, {"l2-fl15", false}, {"l2-fl16", false}, {"l2-test32", false},
 };

@@ -351,8 +351,7 @@ TEST_F(Layer2Frames, LayerIReadsAllocationPlusOneBitsCentredOnTheirMiddle) {
   for (int32_t row = 0; row < 12; ++row) {
     for (int32_t j = 1; j < 32; ++j) {
       const int32_t a = allocation[static_cast<size_t>(j)];
-      // Subband 31 lies above the bandwidth: its bits are skipped and it stays silent.
-      const double expected = j == 31 ? 0.0 : LayerIValue(a, code(row, j, a), 5 + j % 3);
+      const double expected = LayerIValue(a, code(row, j, a), 5 + j % 3);
       ASSERT_NEAR(samples[static_cast<size_t>(row * 32 + j)], expected,
                   1e-5 * std::abs(expected) + 1e-6)
           << "row " << row << " subband " << j;

@@ -72,8 +72,8 @@ TEST_F(StreamSetup, BandwidthInSubbandsClampedAndComputedWide) {
     int32_t Bandwidth, Subbands;
   };
   // Layer I mono at 32000 Hz: a subband is 500 Hz wide.
-  const Case cases[] = {{500, 2},   {-5, 2},     {1000, 2},   {1249, 2},    {1250, 3},
-                        {7000, 14}, {15499, 31}, {24000, 31}, {INT_MAX, 31}};
+  const Case cases[] = {{500, 2},   {-5, 2},     {1000, 2},   {1249, 2},   {1250, 3},
+                        {7000, 14}, {15749, 31}, {15750, 32}, {24000, 32}, {INT_MAX, 32}};
   for (const Case& c : cases) {
     ASSERT_EQ(Open(Fields(3, 1, 1, 2, 3), 0, 0, c.Bandwidth), 1);
     EXPECT_EQ(TheDecoder.Setup.BandwidthSubbands, c.Subbands) << c.Bandwidth;
