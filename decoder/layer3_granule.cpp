@@ -165,8 +165,12 @@ void GranuleDecode(Layer3State& s, int16_t* pcm, int32_t g) {
     ReduceAliases(s, g, c);
     if (s.LineEqualizerOn != nullptr && *s.LineEqualizerOn != 0) EqualizeLines(s, g, c);
   }
-  if (channels == 1 && s.UsesSecondChannel) CopyToSecondChannel(s, g);
-  s.ChannelDriver(s, pcm, g);
+  if (channels == 2) {
+    s.TwoChannelDriver(s, pcm, g);
+    return;
+  }
+  if (s.TwoOutputChannels) CopyToSecondChannel(s, g);
+  s.OneChannelDriver(s, pcm, g);
 }
 
 void ChannelDriverMono(Layer3State& s, int16_t* pcm, int32_t g) {

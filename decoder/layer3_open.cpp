@@ -55,12 +55,15 @@ int32_t Layer3Open(Layer3State& s, const Layer3OpenArguments& a) {
   s.LineLimit = std::clamp(a.BandwidthSubbands * LinesPerSubband, 0, LinesPerGranule);
   s.OutputSubbandLimit = (s.LineLimit + 17) / LinesPerSubband;
 
+  // A stream opened single-channel mixes its two-channel frames down; one opened with two
+  // channels plays its single-channel frames on both.
   const bool twoChannels = h.Mode != SingleChannelMode;
-  const int32_t option = a.ChannelOption & ChannelOptionMask;
-  s.MixDownGainOffset = twoChannels && option == MixDownOption ? -4 : 0;
-  const int32_t modeIndex = twoChannels ? option + 1 : 0;
-  s.ChannelDriver = ChannelDrivers[static_cast<size_t>(modeIndex)];
-  s.UsesSecondChannel = modeIndex == 1 || modeIndex == 2 || modeIndex == 4;
+  int32_t option = a.ChannelOption & ChannelOptionMask;
+  if (!twoChannels && option == 0) option = MixDownOption;
+  s.MixDownGainOffset = option == MixDownOption ? -4 : 0;
+  s.TwoChannelDriver = ChannelDrivers[static_cast<size_t>(option + 1)];
+  s.TwoOutputChannels = twoChannels && option == 0;
+  s.OneChannelDriver = s.TwoOutputChannels ? ChannelDriverStereo : ChannelDriverMono;
   s.PcmBytesPerFrame = a.PcmBytesPerFrame;
   s.SecondGranuleOffset = a.PcmBytesPerFrame / 4;
   s.SilenceValue = a.SilenceValue;

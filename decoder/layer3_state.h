@@ -137,12 +137,12 @@ using Layer3ChannelDriverFn = void (*)(Layer3State&, int16_t* pcm, int32_t granu
 struct Layer3State {
   // Set by the open.
   bool Mpeg1 = true;
-  bool UsesSecondChannel = false;  // the channel driver transforms channel 1
+  bool TwoOutputChannels = false;  // a single-channel frame is copied to channel 1
   int32_t FrameLength = 0;
   int32_t MixedLongBands = 8;
   // Lines kept of the bandwidth, in frequency order (after the short-block reordering).
   int32_t LineLimit = 0, OutputSubbandLimit = 0;
-  int32_t MixDownGainOffset = 0;
+  int32_t MixDownGainOffset = 0;  // of two-channel frames
   uint8_t SilenceValue = 0;
   int32_t PcmBytesPerFrame = 0;
   int32_t SecondGranuleOffset = 0;  // in samples
@@ -150,7 +150,9 @@ struct Layer3State {
   RequantiseTables Requantise{};
   HybridTables Hybrid{};
   Layer3FrameDriverFn FrameDriver = nullptr;
-  Layer3ChannelDriverFn ChannelDriver = nullptr;
+  // By the frame's channel count: a stream's mode may change from frame to frame.
+  Layer3ChannelDriverFn OneChannelDriver = nullptr;
+  Layer3ChannelDriverFn TwoChannelDriver = nullptr;
   Layer3SynthesisFn Synthesis = nullptr;
   const Layer3Routines* Routines = nullptr;
   const float* LineGains = nullptr;  // the line equalizer, applied when LineEqualizerOn is set
