@@ -161,8 +161,9 @@ TEST_F(StreamSetup, ReservedLayerCodeDecodesAsLayerII) {
   EXPECT_EQ(DecoderDecodeFrame(frame.data(), 576, pcm.data()).Written, 4608);
 }
 
+// A free-format frame consumes the open's length; one with a bit rate its own.
 TEST_F(StreamSetup, ConsumedBytesDoNotOverflowWhateverTheOpenLength) {
-  TFrameHeaderFields layout = Fields(3, 1, 12, 0, 3);
+  TFrameHeaderFields layout = Fields(3, 1, 0, 0, 3);
   layout.PaddingBit = 1;
   TBitWriter w;
   PutHeader(w, layout);
@@ -172,6 +173,11 @@ TEST_F(StreamSetup, ConsumedBytesDoNotOverflowWhateverTheOpenLength) {
   ASSERT_EQ(DecoderOpenStream(header, INT_MAX, 0, 0, 0, 24000), 1);
   std::array<int16_t, 2304> pcm{};
   EXPECT_EQ(DecoderDecodeFrame(frame.data(), 420, pcm.data()).Consumed, INT_MAX);
+  layout.BitrateIndex = 12;  // 384 kbit/s at 44100 Hz: 104 slots
+  TBitWriter own;
+  PutHeader(own, layout);
+  const std::vector<uint8_t> rated = own.Bytes(420);
+  EXPECT_EQ(DecoderDecodeFrame(rated.data(), 420, pcm.data()).Consumed, 420);
 }
 
 }  // namespace
