@@ -89,7 +89,7 @@ void Stereo(Layer3State& s, int32_t g, bool mpeg1) {
                      s.BandInfos[g][1], counts[0], left, right);
     } else {
       IntensityLsf(s.Requantise, s.Bands, s.Side.MidSide, s.Intensity, s.ScaleFactorSets[g][1],
-                   s.BandInfos[g][0], s.BandInfos[g][1], counts[0], left, right);
+                   s.BandInfos[g][1], counts[0], left, right);
     }
   }
   if (s.Side.ModeExtension != 0) counts[0] = counts[1] = std::max(counts[0], counts[1]);

@@ -69,6 +69,7 @@ struct BandInfo {
   int32_t FirstShortBand;   // 12 for long blocks, 0 short, 3 mixed
   int32_t LongBands;        // 22, 0 or MixedLongBands
   std::array<int32_t, 3> LastNonZeroShortBand;
+  int32_t LastNonZeroLongBand;  // of a mixed block's long part: NoNonZeroBand or 0 ... 7
 };
 
 struct Reservoir {
@@ -214,8 +215,7 @@ void IntensityMpeg1(const RequantiseTables& tables, const BandLayout& layout, bo
                     int32_t leftLineCount, float* left, float* rightLines);
 void IntensityLsf(const RequantiseTables& tables, const BandLayout& layout, bool midSide,
                   const IntensityInfo& intensity, const ScaleFactors& rightScaleFactors,
-                  const BandInfo& leftBands, const BandInfo& right, int32_t leftLineCount,
-                  float* left, float* rightLines);
+                  const BandInfo& right, int32_t leftLineCount, float* left, float* rightLines);
 
 // layer3_hybrid.cpp
 void BuildHybridTables(HybridTables& tables);

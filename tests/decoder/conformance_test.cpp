@@ -78,10 +78,9 @@ TPair Aligned(const Layer3Decoded& log, const std::vector<int16_t>& decoded,
 
 struct TStream {
   const char* Name;
-  // Not yet at full accuracy: the test notices when one gets there. The lower sampling
-  // frequencies' intensity stereo (l3-test45, l3-test46) differs from the reference; l3-he_mode
-  // mixes its two-channel frames down (it opens single-channel), and the mean of two rounded
-  // reference channels differs from a rounded mean by 0.5 in every second sample.
+  // Not yet at full accuracy: the test notices when one gets there. l3-he_mode mixes its
+  // two-channel frames down (it opens single-channel), and the mean of two rounded reference
+  // channels differs from a rounded mean by 0.5 in every second sample.
   bool Known = false;
 };
 
@@ -159,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TStream{"l3-compl"}, TStream{"l3-he_32khz"}, TStream{"l3-he_44khz"},
                       TStream{"l3-he_48khz"}, TStream{"l3-he_free"}, TStream{"l3-he_mode", true},
                       TStream{"l3-hecommon"}, TStream{"l3-si"}, TStream{"l3-si_block"},
-                      TStream{"l3-si_huff"}, TStream{"l3-sin1k0db"}, TStream{"l3-test45", true},
-                      TStream{"l3-test46", true}, TStream{"M2L3_bitrate_16_all"},
+                      TStream{"l3-si_huff"}, TStream{"l3-sin1k0db"}, TStream{"l3-test45"},
+                      TStream{"l3-test46"}, TStream{"M2L3_bitrate_16_all"},
                       TStream{"M2L3_bitrate_22_all"}, TStream{"M2L3_bitrate_24_all"},
                       TStream{"M2L3_compl24"}, TStream{"M2L3_noise"}),
     TestName);
