@@ -13,6 +13,7 @@ namespace {
 
 constexpr int32_t ShortBlock = 2;
 constexpr int32_t MaxAntialiasBoundaries = 31;
+constexpr int32_t MixedLongLines = 2 * LinesPerSubband;
 
 // Places the bit reader at this channel's part 2 data; returns the bits skipped to get there.
 int32_t PositionMainData(Layer3State& s, const GranuleInfo& info) {
@@ -130,16 +131,18 @@ HybridContext ContextOf(const Layer3State& s) {
   return {&s.Hybrid, s.Routines->Imdct36Routine, s.Routines->Imdct12Routine, s.OutputSubbandLimit};
 }
 
-int32_t LongLinesOf(const Layer3State& s, const GranuleInfo& info, int32_t shortLines) {
+// The long-window part of a mixed block is its two lowest subbands at every sampling frequency,
+// also at 8000 Hz, where its long scale-factor bands reach line 72.
+int32_t LongLinesOf(const GranuleInfo& info, int32_t shortLines) {
   if (info.BlockType != ShortBlock) return shortLines;
-  return info.MixedBlock != 0 ? s.Bands.LongEnds[static_cast<size_t>(s.MixedLongBands - 1)] : 0;
+  return info.MixedBlock != 0 ? MixedLongLines : 0;
 }
 
 // One channel's hybrid pass with the limits of the back end; the count becomes the overlap count.
 int32_t HybridPass(Layer3State& s, int32_t g, int32_t c) {
   const GranuleInfo& info = s.Granules[g][c];
   const int32_t shortLines = std::min(s.LineCounts[g][c], s.LineLimit);
-  const int32_t longLines = std::min(LongLinesOf(s, info, shortLines), s.LineLimit);
+  const int32_t longLines = std::min(LongLinesOf(info, shortLines), s.LineLimit);
   const int32_t result = s.Routines->HybridRoutine(
       ContextOf(s), s.SpectrumBuffers[c][g].data(), s.SpectrumBuffers[c][g ^ 1].data(),
       s.HybridOutput.data(), WindowSelection(info), static_cast<uint32_t>(longLines),
@@ -212,12 +215,12 @@ void ChannelDriverMixDown(Layer3State& s, int16_t* pcm, int32_t g) {
   } else {
     n = s.Routines->HybridRoutine(
         ContextOf(s), s.SpectrumBuffers[0][g].data(), s.SpectrumBuffers[0][g ^ 1].data(), out,
-        WindowSelection(first), static_cast<uint32_t>(LongLinesOf(s, first, counts[0])),
+        WindowSelection(first), static_cast<uint32_t>(LongLinesOf(first, counts[0])),
         static_cast<uint32_t>(counts[0]), static_cast<uint32_t>(s.LineCounts[g ^ 1][0]));
     counts[0] = n;
     counts[1] = HybridAddSecond(ContextOf(s), s.SpectrumBuffers[1][g].data(),
                                 s.SpectrumBuffers[0][g].data(), out, WindowSelection(second),
-                                static_cast<uint32_t>(LongLinesOf(s, second, counts[1])),
+                                static_cast<uint32_t>(LongLinesOf(second, counts[1])),
                                 static_cast<uint32_t>(counts[1]));
     n = std::max(n, counts[1]);
   }

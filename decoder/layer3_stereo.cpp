@@ -9,10 +9,9 @@ namespace tunewell {
 
 namespace {
 
-// Long band 21 and short band 12 carry no scale factor. They take the intensity position (and
-// the lower frequencies' partition) of the band below when that band is in the intensity region
-// too; otherwise MPEG-1 leaves them out of it (the illegal position) and the lower sampling
-// frequencies take position 0.
+// Long band 21 and short band 12 carry no scale factor. MPEG-1 gives them the intensity position
+// of the band below; the lower sampling frequencies give them that band's position (and
+// partition) when that band is in the intensity region too, else position 0.
 constexpr int32_t LastLongPosition = 20;
 constexpr int32_t LastShortPosition = 11;
 constexpr int32_t IllegalMpeg1Position = 7;
@@ -72,10 +71,12 @@ void ApplyIntensity(const BandLayout& layout, const BandInfo& right, int32_t lef
   }
 }
 
+// The intensity position of a band; `missing` is that of the band without a scale factor when
+// the band below is outside the region, or -1 for the band below's.
 int32_t PositionOf(const ScaleFactors& positions, int32_t band, int32_t window, int32_t first,
                    int32_t missing) {
   const int32_t last = window == LongBlock ? LastLongPosition : LastShortPosition;
-  if (band > last && first > last) return missing;
+  if (band > last && first > last && missing >= 0) return missing;
   const int32_t b = std::min(band, last);
   return positions[static_cast<size_t>(window == LongBlock ? b : ShortScaleFactor(window, b))];
 }
@@ -121,8 +122,7 @@ void IntensityMpeg1(const RequantiseTables& tables, const BandLayout& layout, bo
   ApplyIntensity(
       layout, right, leftLineCount, left, rightLines,
       [&](int32_t band, int32_t window, int32_t first) -> const RatioPair& {
-        const int32_t position =
-            PositionOf(rightScaleFactors, band, window, first, IllegalMpeg1Position);
+        const int32_t position = PositionOf(rightScaleFactors, band, window, first, -1);
         return ratios[static_cast<size_t>(std::clamp(position, 0, IllegalMpeg1Position))];
       });
 }
