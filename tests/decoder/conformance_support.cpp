@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,10 +77,12 @@ bool HasTool(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::vector<int16_t> Mpg123Decode(const std::string& path, bool mono) {
+namespace {
+
+std::vector<uint8_t> Mpg123Output(const std::string& path, const std::string& options) {
   if (!HasTool("mpg123")) return {};
   const std::string command =
-      std::string("mpg123 -q --no-gapless -s ") + (mono ? "-m '" : "'") + path + "' 2>/dev/null";
+      "mpg123 -q --no-gapless -s " + options + " '" + path + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return {};
   std::vector<uint8_t> bytes;
@@ -88,9 +91,26 @@ std::vector<int16_t> Mpg123Decode(const std::string& path, bool mono) {
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(n));
   }
   if (pclose(pipe) != 0) return {};
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<int16_t> Mpg123Decode(const std::string& path, const std::string& options) {
+  const std::vector<uint8_t> bytes = Mpg123Output(path, options);
   std::vector<int16_t> samples(bytes.size() / 2);
   for (size_t i = 0; i < samples.size(); ++i) {
     samples[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  return samples;
+}
+
+std::vector<float> Mpg123DecodeFloat(const std::string& path, const std::string& options) {
+  const std::vector<uint8_t> bytes = Mpg123Output(path, "-e f32 " + options);
+  std::vector<float> samples(bytes.size() / 4);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    std::memcpy(&samples[i], bytes.data() + 4 * i, 4);  // little-endian like the machine
+    samples[i] *= 32768.0f;
   }
   return samples;
 }

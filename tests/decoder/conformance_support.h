@@ -47,9 +47,12 @@ TDifference CompareSamples(const std::vector<int16_t>& decoded,
 // True when `name` is a command on the PATH.
 bool HasTool(const std::string& name);
 
-// mpg123's output of a file (`mpg123 --no-gapless -s`, mixed to one channel when `mono`) as
-// signed 16-bit samples; empty when mpg123 is not installed or fails.
-std::vector<int16_t> Mpg123Decode(const std::string& path, bool mono = false);
+// mpg123's output of a file (`mpg123 --no-gapless -s` with `options`, such as -m to mix down to
+// one channel) as signed 16-bit samples; empty when mpg123 is not installed or fails.
+std::vector<int16_t> Mpg123Decode(const std::string& path, const std::string& options = "");
+
+// The same as 32-bit floating-point samples in 16-bit units, before mpg123's rounding.
+std::vector<float> Mpg123DecodeFloat(const std::string& path, const std::string& options = "");
 
 // ISO/IEC 11172-4 full accuracy in 16-bit units.
 inline constexpr double FullAccuracyRms = 0.2887;

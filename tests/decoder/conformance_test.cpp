@@ -113,7 +113,7 @@ TEST_P(Conformance, FullAccuracyOverTheWholeBand) {
     EXPECT_EQ(decoded.UndecodedFrames, 0) << name;
     EXPECT_EQ(decoded.BadResults, 0) << name;
     ours = Aligned(decoded, decoded.Pcm, reference);
-    const std::vector<int16_t> peer = Mpg123Decode(bit, decoded.Channels == 1);
+    const std::vector<int16_t> peer = Mpg123Decode(bit, decoded.Channels == 1 ? "-m" : "");
     if (peer.size() == decoded.Pcm.size()) theirs = Aligned(decoded, peer, reference);
   } else {
     const TDecodedStream decoded = DecodeStream(stream);
