@@ -197,5 +197,23 @@ TEST_P(Differential, AgreesWithMpg123) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Differential, ::testing::ValuesIn(Cases), CaseName);
 
+// Music with many short blocks at 44100 Hz: their window 2 of short band 12 reaches 19.7 kHz.
+TEST(DifferentialMusic, Lincity320AgreesWithMpg123) {
+  const std::string path = std::string(TW_SHARED_DIR) + "/bench/lincity-320.mp3";
+  if (!fs::exists(path)) GTEST_SKIP() << "no " << path;
+  if (!HasTool("mpg123")) GTEST_SKIP() << "mpg123 not installed";
+  const Layer3Decoded decoded = DecodeLayer3Stream(ReadBytes(path));
+  ASSERT_TRUE(decoded.Opened);
+  std::vector<int16_t> ours = decoded.Pcm;
+  const std::vector<int16_t> theirs = Mpg123Decode(path);
+  // mpg123 writes nothing for the encoder's tag frame, which we decode as a silent frame.
+  const size_t frameSamples = ours.size() / static_cast<size_t>(decoded.Frames);
+  ASSERT_TRUE(ours.size() == theirs.size() || ours.size() == theirs.size() + frameSamples);
+  ours.erase(ours.begin(), ours.begin() + static_cast<ptrdiff_t>(ours.size() - theirs.size()));
+  const TDifference d = CompareSamples(ours, theirs);
+  std::printf("| lincity-320.mp3 | %8zu samples | rms %.4f max %.0f |\n", d.Samples, d.Rms, d.Max);
+  EXPECT_TRUE(MeetsFullAccuracy(d)) << "rms " << d.Rms << " max " << d.Max;
+}
+
 }  // namespace
 }  // namespace tunewell::test
