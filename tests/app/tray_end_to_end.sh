@@ -34,7 +34,7 @@ case $tray in
   sni) suffix=sni ;;
   *) suffix=no-tray ;;
 esac
-for name in main-window menu tag-menu error-box failure; do rm -f "$shots/$name-$suffix.png"; done
+for name in main-window menu tag-menu error-box error-box-and-menu failure; do rm -f "$shots/$name-$suffix.png"; done
 
 # shellcheck source=tests/app/script_support.sh
 source "$(dirname "$0")/script_support.sh"
@@ -43,22 +43,7 @@ before_failing() {
   [ ! -s "$work/tunewell.log" ] || sed 's/^/tunewell: /' "$work/tunewell.log" >&2
 }
 
-# Sound: the session's sound server, or a null sink of our own that plays in real time.
-if ! pactl info >/dev/null 2>&1; then
-  command -v pulseaudio >/dev/null || { echo "SKIP: no sound server and no pulseaudio"; exit 77; }
-  mkdir -p "$work/pulse"
-  cat >"$work/pulse/null.pa" <<EOF
-load-module module-null-sink sink_name=tunewell_e2e rate=44100 channels=2
-set-default-sink tunewell_e2e
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
-EOF
-  HOME=$work/pulse pulseaudio --daemonize=no --exit-idle-time=-1 -n -F "$work/pulse/null.pa" \
-    --disable-shm=true >/dev/null 2>&1 &
-  pids+=($!)
-  export PULSE_SERVER=unix:$work/pulse/native
-  for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-  pactl info >/dev/null 2>&1 || { echo "SKIP: pulseaudio did not start"; exit 77; }
-fi
+use_sound_server
 
 # Two songs of 30 seconds, tagged in Japanese (ID3v2, UTF-16).
 song() {
@@ -71,13 +56,12 @@ song second 660 "二番目の曲" "テスト"
 export QT_QPA_PLATFORM=xcb
 if [ "$tray" = 1 ]; then
   # The tray host must be up before the program looks for a notification area.
-  for _ in $(seq 100); do xwininfo -root -tree 2>/dev/null | grep -q '"panel"' && break; sleep 0.1; done
-  xwininfo -root -tree | grep -q '"panel"' || fail "the tray host did not start"
+  wait_for_tray_host
 fi
 if [ "$tray" = sni ]; then
   "$TW_SNI_WATCHER" >"$work/watcher.out" 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do grep -q ready "$work/watcher.out" && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -q ready "$work/watcher.out" && break; sleep 0.1; done
   grep -q ready "$work/watcher.out" || fail "the watcher did not start: $(cat "$work/watcher.out")"
 fi
 export XDG_RUNTIME_DIR=$work/runtime
@@ -87,29 +71,6 @@ start() {
   "$tunewell" "$@" >"$work/tunewell.log" 2>&1 &
   app=$!
   pids+=("$app")
-}
-
-# Waits for the program to end by itself; fails when it does not, or ends with an error.
-expect_exit() {
-  for _ in $(seq 100); do
-    if ! running; then
-      wait "$app" || fail "tunewell exited with status $? ($(cat "$work/tunewell.log"))"
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "$1: tunewell is still running ($(grep ^State: "/proc/$app/status"))"
-}
-
-wait_for() {
-  local what=$1
-  shift
-  for _ in $(seq 100); do
-    "$@" && return 0
-    running || fail "$what: tunewell ended ($(cat "$work/tunewell.log"))"
-    sleep 0.1
-  done
-  fail "$what"
 }
 
 # Visible windows of the program, as "id x y width height override-redirect" (x, y absolute).
@@ -247,18 +208,28 @@ elif [ "$tray" = 1 ]; then
   choose x  # 終了(&X)
   expect_exit "exit item"
 
-  # A second start hands its song over as a drop, which replaces the queue: then one skip is a
-  # skip of the last song, and that ends the program.
+  # A second start hands its songs over as a drop, which replaces the queue. The missing one is
+  # reported in a box that blocks nothing: the tray menu opens beside it. One skip is then a skip
+  # of the last song, and the program ends once the box has been read.
   start "$work/first.mp3" "$work/second.mp3"
   wait_for "the icon appears again" icon_shown
-  timeout 20 "$tunewell" "$work/second.mp3" >"$work/second-start.log" 2>&1 ||
+  timeout 60 "$tunewell" "$work/missing.mp3" "$work/second.mp3" >"$work/second-start.log" 2>&1 ||
     fail "the second start did not hand over ($(cat "$work/second-start.log"))"
   running || fail "the hand-over ended the running program"
   [ "$(windows | awk '$4 <= 64 && $5 <= 64' | wc -l)" = 1 ] || fail "a second icon"
+  error_box() { windows | awk '$6 == "no" && $4 > 64 && $5 > 64 { print $1; found = 1; exit } END { exit !found }'; }
+  wait_for "the error box shows" error_box >/dev/null
+  box=$(error_box)
   read -r _ ix iy iw ih _ < <(icon_window) || fail "the icon has gone"
-  open_menu_at $((ix + iw / 2)) $((iy + ih / 2)) >/dev/null
+  menu=$(open_menu_at $((ix + iw / 2)) $((iy + ih / 2)))
+  import -window root "$shots/error-box-and-menu-$suffix.png"
+  shot "$box" error-box
   choose n
-  expect_exit "skipping the last song"
+  sleep 1
+  running || fail "the program ended before its error box was read"
+  place "$box"
+  xdotool mousemove $((x + w - 50)) $((y + h - 22)) click 1
+  expect_exit "skipping the last song, the error box read"
 else
   # The error box beside the main window, which stays while the song plays.
   error_box() { windows | awk '$6 == "no" && !($4 == 247 && $5 == 128) { print $1; found = 1; exit } END { exit !found }'; }
