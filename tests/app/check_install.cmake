@@ -20,9 +20,10 @@ foreach(f IN LISTS expected)
   endif()
 endforeach()
 
-file(STRINGS "${share}/applications/tunewell.desktop" entry)
+file(STRINGS "${share}/applications/tunewell.desktop" entry ENCODING UTF-8)
 foreach(line "Exec=tunewell %F" "Icon=tunewell"
-             "MimeType=audio/mpeg;audio/x-mpegurl;audio/mpegurl;")
+             "MimeType=audio/mpeg;audio/x-mpegurl;audio/mpegurl;" "Name[ja]=Tunewell"
+             "Comment[ja]=ドロップした MP3 ファイルやプレイリストを通知領域から再生します")
   list(FIND entry "${line}" found)
   if(found EQUAL -1)
     message(FATAL_ERROR "desktop entry lacks: ${line}")

@@ -10,7 +10,8 @@
 #   with a StatusNotifierItem host (TW_TRAY_HOST=sni, on a session bus of its own): the window
 #     hides, the item registers with the watcher (TW_SNI_WATCHER) and exports the tray menu, which
 #     the host (TW_SNI_HOST) reads and works: the program never opens a menu of its own, the pause
-#     mark and the tag items follow the player, "終了(&X)" ends it.
+#     mark (set by the item or by a middle click) and the tag items follow the player, "終了(&X)"
+#     ends it.
 #   either way: the waiting window before any drop; SIGTERM closes it and ends the program.
 # Screenshots go to SHOT_DIR, for a person to look at.
 # usage: tray_end_to_end.sh TUNEWELL MENU_REFERENCE SHOT_DIR
@@ -179,6 +180,11 @@ EOF
   wait_for "the pause mark in the host's menu" menu_is checked "最初の曲"
   host click "一時停止/解除(_P)"
   wait_for "the pause mark cleared" menu_is unchecked "最初の曲"
+  # A middle click on the item is the same as the pause item.
+  host secondary 400 10
+  wait_for "the pause mark after a middle click" menu_is checked "最初の曲"
+  host secondary 400 10
+  wait_for "the pause mark cleared by a middle click" menu_is unchecked "最初の曲"
   host click "この曲はパス(_N)"
   wait_for "the second song's tags in the host's menu" menu_is unchecked "二番目の曲"
   [ "$(host tooltip)" = "二番目の曲/テスト" ] || fail "the tip after the skip: $(host tooltip)"
