@@ -3,8 +3,10 @@
 # is started with two short songs, and xdotool works it as a person would.
 #   with a tray host (TW_TRAY_HOST=1): the window hides and the icon appears; a right click opens
 #     the menu, which must look like a menu of the expected Japanese items; one skip keeps the
-#     program going; "終了(&X)" ends it. In a second run a second `tunewell SONG` hands its song
-#     over, replacing the queue, and skipping that last song ends the program.
+#     program going; "終了(&X)" ends it. In a second run a second `tunewell` without files opens
+#     the tray menu at the pointer, and one with a missing song and a song hands them over,
+#     replacing the queue: the error box and the tray menu are open together, and skipping that
+#     last song ends the program once the box is read.
 #   without one: the icon cannot be registered; the error box shows, the window stays while the
 #     song plays and offers the tray menu itself; "終了(&X)" ends it.
 #   with a StatusNotifierItem host (TW_TRAY_HOST=sni, on a session bus of its own): the window
@@ -12,7 +14,8 @@
 #     the host (TW_SNI_HOST) reads and works: the program never opens a menu of its own, the pause
 #     mark (set by the item or by a middle click) and the tag items follow the player, "終了(&X)"
 #     ends it.
-#   either way: the waiting window before any drop; SIGTERM closes it and ends the program.
+#   either way: the waiting window before any drop, whose own menu holds the exit item alone;
+#     SIGTERM closes it and ends the program.
 # Screenshots go to SHOT_DIR, for a person to look at.
 # usage: tray_end_to_end.sh TUNEWELL MENU_REFERENCE SHOT_DIR
 set -euo pipefail
@@ -35,7 +38,7 @@ case $tray in
   sni) suffix=sni ;;
   *) suffix=no-tray ;;
 esac
-for name in main-window menu tag-menu error-box error-box-and-menu failure; do rm -f "$shots/$name-$suffix.png"; done
+for name in main-window waiting-menu menu tag-menu error-box error-box-and-menu failure; do rm -f "$shots/$name-$suffix.png"; done
 
 # shellcheck source=tests/app/script_support.sh
 source "$(dirname "$0")/script_support.sh"
@@ -138,6 +141,17 @@ wait_for "the main window shows" main_window >/dev/null
 sleep 0.5
 main=$(main_window)
 shot "$main" main-window
+# Its own menu has nothing to act on before a song plays: the exit item alone.
+place "$main"
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
+popup() { windows | awk '$6 == "yes" { print $1; found = 1; exit } END { exit !found }'; }
+wait_for "the waiting window's menu opens" popup >/dev/null
+sleep 0.3
+waiting_menu=$(popup)
+shot "$waiting_menu" waiting-menu
+read -r _ _ _ menu_h < <(geometry "$waiting_menu")
+[ "$menu_h" -lt 40 ] || fail "the waiting window's menu holds more than the exit item ($menu_h pixels high)"
+choose Escape
 # A session that ends asks with SIGTERM: the program closes its main window and ends as usual.
 kill -TERM "$app"
 expect_exit "SIGTERM"
@@ -219,6 +233,17 @@ elif [ "$tray" = 1 ]; then
   # of the last song, and the program ends once the box has been read.
   start "$work/first.mp3" "$work/second.mp3"
   wait_for "the icon appears again" icon_shown
+  # A second start without files, while a song plays, opens the tray menu at the pointer.
+  xdotool mousemove 300 300
+  timeout 60 "$tunewell" >"$work/second-start.log" 2>&1 ||
+    fail "the second start without files did not reach the running one ($(cat "$work/second-start.log"))"
+  wait_for "the tray menu opens for a second start" menu_window >/dev/null
+  read -r _ mx my _ _ _ < <(windows | awk '$6 == "yes" && $5 > 64') || fail "the menu has gone"
+  [ "$mx,$my" = "300,300" ] || fail "the menu of a second start opened at $mx,$my, not at the pointer"
+  choose Escape
+  menu_closed() { ! menu_window >/dev/null; }
+  wait_for "the menu of the second start closes" menu_closed
+
   timeout 60 "$tunewell" "$work/missing.mp3" "$work/second.mp3" >"$work/second-start.log" 2>&1 ||
     fail "the second start did not hand over ($(cat "$work/second-start.log"))"
   running || fail "the hand-over ended the running program"
