@@ -1,6 +1,6 @@
 # Sourced by the program's end-to-end scripts: a work folder and background processes (pids) that
 # go when the script ends, failing with a message (after the script's own before_failing, where it
-# defines one), and whether the program started last ($app) still runs.
+# defines one), whether the program started last ($app) still runs, and a sound server.
 
 work=$(mktemp -d)
 pids=()
@@ -18,3 +18,22 @@ fail() {
 
 # A program that has ended but is not yet waited for is a zombie: not running.
 running() { [ -r "/proc/$app/status" ] && ! grep -q '^State:.*zombie' "/proc/$app/status"; }
+
+# Sound: the session's sound server, or a null sink of our own that plays in real time. Skips the
+# test (status 77) when there is neither.
+start_sound_server() {
+  pactl info >/dev/null 2>&1 && return 0
+  command -v pulseaudio >/dev/null || { echo "SKIP: no sound server and no pulseaudio"; exit 77; }
+  mkdir -p "$work/pulse"
+  cat >"$work/pulse/null.pa" <<EOF
+load-module module-null-sink sink_name=tunewell_e2e rate=44100 channels=2
+set-default-sink tunewell_e2e
+load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
+EOF
+  HOME=$work/pulse pulseaudio --daemonize=no --exit-idle-time=-1 -n -F "$work/pulse/null.pa" \
+    --disable-shm=true >/dev/null 2>&1 &
+  pids+=($!)
+  export PULSE_SERVER=unix:$work/pulse/native
+  for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl info >/dev/null 2>&1 || { echo "SKIP: pulseaudio did not start"; exit 77; }
+}

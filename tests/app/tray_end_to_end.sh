@@ -43,22 +43,7 @@ before_failing() {
   [ ! -s "$work/tunewell.log" ] || sed 's/^/tunewell: /' "$work/tunewell.log" >&2
 }
 
-# Sound: the session's sound server, or a null sink of our own that plays in real time.
-if ! pactl info >/dev/null 2>&1; then
-  command -v pulseaudio >/dev/null || { echo "SKIP: no sound server and no pulseaudio"; exit 77; }
-  mkdir -p "$work/pulse"
-  cat >"$work/pulse/null.pa" <<EOF
-load-module module-null-sink sink_name=tunewell_e2e rate=44100 channels=2
-set-default-sink tunewell_e2e
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
-EOF
-  HOME=$work/pulse pulseaudio --daemonize=no --exit-idle-time=-1 -n -F "$work/pulse/null.pa" \
-    --disable-shm=true >/dev/null 2>&1 &
-  pids+=($!)
-  export PULSE_SERVER=unix:$work/pulse/native
-  for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-  pactl info >/dev/null 2>&1 || { echo "SKIP: pulseaudio did not start"; exit 77; }
-fi
+start_sound_server
 
 # Two songs of 30 seconds, tagged in Japanese (ID3v2, UTF-16).
 song() {
