@@ -38,12 +38,16 @@ class TMediaPlayer2 : public QObject {
 
  private:
   void SongStarted();
+  // The player reports a skip as a stop, then the next song: announcing once the event loop has
+  // handled the whole batch spares the desktop a passing "Stopped".
+  void RefreshSoon();
   // Announces every property that differs from what the bus was last told.
   void Refresh();
   void Announce(const char* interface, const QVariantMap& now, QVariantMap& announced);
 
   TMainForm& form_;
   bool registered_ = false;
+  bool refreshPending_ = false;
   // Numbers the songs for their track ids.
   uint64_t track_ = 0;
   QVariantMap song_;

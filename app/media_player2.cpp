@@ -240,8 +240,8 @@ class TMprisPlayer : public QDBusAbstractAdaptor {
 TMediaPlayer2::TMediaPlayer2(TMainForm& form) : form_(form) {
   new TMprisRoot(*this);
   new TMprisPlayer(*this);
-  connect(&form_, &TMainForm::StatusChanged, this, &TMediaPlayer2::Refresh);
-  connect(&form_, &TMainForm::VolumeChanged, this, &TMediaPlayer2::Refresh);
+  connect(&form_, &TMainForm::StatusChanged, this, &TMediaPlayer2::RefreshSoon);
+  connect(&form_, &TMainForm::VolumeChanged, this, &TMediaPlayer2::RefreshSoon);
   connect(&form_, &TMainForm::SongStarted, this, &TMediaPlayer2::SongStarted);
   form_.installEventFilter(this);
 }
@@ -300,7 +300,19 @@ void TMediaPlayer2::SongStarted() {
   }
   if (!player.Album().empty()) song_.insert(QStringLiteral("xesam:album"), Text(player.Album()));
   song_.insert(QStringLiteral("xesam:url"), FileUrl(player.FileName()));
-  Refresh();
+  RefreshSoon();
+}
+
+void TMediaPlayer2::RefreshSoon() {
+  if (!registered_ || refreshPending_) return;
+  refreshPending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        refreshPending_ = false;
+        Refresh();
+      },
+      Qt::QueuedConnection);
 }
 
 void TMediaPlayer2::Refresh() {
@@ -327,7 +339,7 @@ void TMediaPlayer2::Announce(const char* interface, const QVariantMap& now,
 // Hiding behind the icon and coming back change whether the window can be raised.
 bool TMediaPlayer2::eventFilter(QObject* watched, QEvent* event) {
   if (watched == &form_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
-    Refresh();
+    RefreshSoon();
   }
   return QObject::eventFilter(watched, event);
 }
