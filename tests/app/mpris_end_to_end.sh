@@ -6,7 +6,8 @@
 #   listed as "tunewell"; status, title, artist, length and track id of the playing song;
 #   pause (the sink falls silent), play, play-pause; next (the second song's metadata arrives in a
 #   PropertiesChanged signal); volume 0.5 halves what the sink plays; stop keeps the song, and play
-#   starts it again; seeking is refused; Quit ends the program with status 0 and the name goes.
+#   starts it again; a file URI opens as a drop; seeking is refused; Quit ends the program with
+#   status 0 and the name goes.
 #   A second session of the program, on another display, finds the name taken and works without
 #   it; so does a program without a session bus. Each says so in one line on standard error.
 # usage: mpris_end_to_end.sh TUNEWELL
@@ -180,7 +181,13 @@ title_is "二番目の曲" || fail "play after stop plays $(ctl metadata xesam:t
 
 refused=$(call org.mpris.MediaPlayer2.Player.Seek int64:1000000 2>&1) && fail "a seek was taken"
 grep -q NotSupported <<<"$refused" || fail "seek: $refused"
-[ "$(ctl metadata mpris:trackid)" != "" ] || fail "no track id"
+
+# A file URI is handed over as a drop; other schemes are refused.
+ctl open "file://$work/first.mp3"
+wait_for "the opened song plays" title_is "最初の曲"
+refused=$(call org.mpris.MediaPlayer2.Player.OpenUri string:https://example.org/a.mp3 2>&1) &&
+  fail "a web URI was taken"
+grep -q NotSupported <<<"$refused" || fail "OpenUri: $refused"
 
 # A second session of the program on another display: the name stays with the first.
 owner=$(bus GetNameOwner)
