@@ -237,6 +237,10 @@ class TMP3Player : private TMPMessageOwner {
   const TMPEGHeader& FirstHeader() const { return header_; }
   uint32_t FirstHeaderWord() const { return firstHeader_; }
   bool HasVbrHeader() const { return vbrHeader_; }
+  // The first frame's bit rate in bit/s; for free format, the one its length gives.
+  int32_t Bitrate() const { return bitrate_; }
+  // The frame length of a free-format stream without padding; 0 for a stream with bit rates.
+  int32_t FreeFormatLength() const { return freeFormatLength_; }
   int32_t SampleRate() const { return sampleRate_; }
   const TDecoderOutputFormat& OutputFormat() const { return outputFormat_; }
   // Milliseconds of this playback the device has played (as heard, not as decoded).
@@ -270,7 +274,9 @@ class TMP3Player : private TMPMessageOwner {
 
   void OpenStream(TByteStream* stream, bool seekable);
   void OpenSteps();
+  int32_t SeekFirstFrame(TMPEGHeader& header, int32_t& bitrate);
   int32_t ParseFrameHeader(const uint8_t* bytes, TMPEGHeader& header) const;
+  bool ConfirmedAfterResync(int32_t length);
   int32_t OpenDecoder(const TMPEGHeader& header, int32_t length);
   void SetStatus(TMP3PlayerStatus status);
   void ResetDecodeState();
@@ -325,6 +331,8 @@ class TMP3Player : private TMPMessageOwner {
   TMPEGHeader header_{};
   uint32_t firstHeader_ = 0;
   bool vbrHeader_ = false;
+  int32_t bitrate_ = 0;
+  int32_t freeFormatLength_ = 0;
   TDecoderOutputFormat outputFormat_{};
   int32_t audioStart_ = 0;
   int32_t audioSize_ = UnboundedAudioSize;
@@ -345,6 +353,9 @@ class TMP3Player : private TMPMessageOwner {
   bool needDecoderOpen_ = false;
   // Counts playbacks: what a worker posts names the playback it belongs to.
   std::atomic<uint64_t> playback_{0};
+  // The playback each worker works for: its errors are that playback's, even once it has ended.
+  std::atomic<uint64_t> decodePlayback_{0};
+  std::atomic<uint64_t> outputPlayback_{0};
   // The playback whose worker error was shown last (main thread).
   uint64_t lastErrorPlayback_ = UINT64_MAX;
 
