@@ -72,14 +72,20 @@ int64_t VbrFrameCount(const TMP3Player& player) {
   return 0;
 }
 
-// Bits per second of the frame at the start of the audio; 0 when there is none.
+// Bits per second of the frame at the start of the audio; 0 when there is none. Behind a VBR
+// header frame it is read from the file, as the player knows only the header frame's.
 int64_t FirstAudioBitrate(const TMP3Player& player) {
-  const std::vector<uint8_t> bytes = BytesAt(player.FileName(), player.AudioStart(), 4);
-  if (bytes.size() < 4) return 0;
+  if (!player.HasVbrHeader()) return player.Bitrate();
+  // Enough for the frame and the two headers that confirm it.
+  const std::vector<uint8_t> bytes = BytesAt(player.FileName(), player.AudioStart(), 8192);
   TMPEGHeader header{};
   int32_t bitrate = 0;
   uint32_t offset = 0;
-  if (DecoderFindFirstFrame(bytes.data(), 4, header, bitrate, offset) <= 0 || offset != 0) return 0;
+  if (DecoderFindFirstFrame(bytes.data(), static_cast<uint32_t>(bytes.size()), header, bitrate,
+                            offset) <= 0 ||
+      offset != 0) {
+    return 0;
+  }
   return bitrate;
 }
 
