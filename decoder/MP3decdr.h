@@ -18,6 +18,8 @@ int32_t DecoderParseHeader(const uint8_t* bytes, uint32_t available, TMPEGHeader
 // (or to the buffer's end); its length as DecoderParseHeader gives it, 0 when there is none.
 int32_t DecoderFindFirstFrame(const uint8_t* buffer, uint32_t length, TMPEGHeader& header,
                               int32_t& bitrate, uint32_t& offset);
+// The same test for the frame at the start of the buffer: its length, or 0 (header untouched).
+int32_t DecoderConfirmFrame(const uint8_t* buffer, uint32_t length, TMPEGHeader& header);
 int32_t DecoderFindFreeFormatLength(const uint8_t* bytes, uint32_t available);
 
 // Two headers of one stream agree under this mask, read as little-endian 32-bit words.
