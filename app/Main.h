@@ -118,6 +118,7 @@ class TMainForm : public QWidget {
   TPlayQueue queue_;
   std::unique_ptr<QSocketNotifier> playerNotifier_;
   bool ending_ = false;
+  int wheelDelta_ = 0;
 };
 
 // The main window, set by the program's start-up.
