@@ -60,6 +60,8 @@ class TMainForm : public QWidget {
   QAction* genreinfomenu = nullptr;
   QMenu* debugmenu = nullptr;  // hidden
   QAction* shownowlistingmenu = nullptr;
+  // The window's own menu while nothing plays: no playback items, no tag placeholders.
+  QMenu* waitingpopup = nullptr;
 
   // Files named outside a drop (the command line, a second start): handled as a drop, errors
   // shown by the default error display.
@@ -74,6 +76,19 @@ class TMainForm : public QWidget {
   void equalizermenuClick();
   void invertpolaritymenuClick();
   void shownowlistingmenuClick();
+
+  // The actions of the tray menu and of the icon's mouse habits, for every way of reaching them.
+  // A song is playing or paused.
+  bool Playing() const;
+  // As 一時停止/解除(&P), check mark included; nothing while no song plays.
+  void TogglePause();
+  // The device volume (the player's Volume, 0 to 100) moved by `percent`; nothing while no song
+  // plays.
+  void ChangeVolume(int percent);
+  // A later start without files: the waiting window comes forward when nothing plays; while a
+  // song plays the tray menu opens at the pointer, or the window shows where the notification
+  // area opens menus itself.
+  void ShowYourself();
 
   // Entry 0 is the song playing, or about to play; empty before the first drop.
   const std::vector<std::string>& SongList() const { return queue_.SongList(); }

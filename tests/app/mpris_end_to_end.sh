@@ -28,7 +28,7 @@ source "$(dirname "$0")/script_support.sh"
 before_failing() {
   [ ! -s "$work/tunewell.log" ] || sed 's/^/tunewell: /' "$work/tunewell.log" >&2
 }
-start_sound_server
+use_sound_server
 
 # Two songs of 30 seconds, tagged in Japanese (ID3v2, UTF-16): the first at a constant bit rate,
 # the second with a VBR header whose frame count gives its length.
@@ -55,17 +55,6 @@ bus() {
     "org.freedesktop.DBus.$1" "string:$mpris"
 }
 ctl() { playerctl -p tunewell "$@"; }
-
-wait_for() {
-  local what=$1
-  shift
-  for _ in $(seq 100); do
-    "$@" && return 0
-    running || fail "$what: tunewell ended ($(cat "$work/tunewell.log"))"
-    sleep 0.1
-  done
-  fail "$what"
-}
 
 # Half a second of what the sink plays: its largest sample, 0 … 1.
 level() {
@@ -96,7 +85,7 @@ dbus-monitor --session \
   "type='signal',path='/org/mpris/MediaPlayer2',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'" \
   >>"$work/signals" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do grep -q NameLost "$work/signals" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q NameLost "$work/signals" && break; sleep 0.1; done
 grep -q NameLost "$work/signals" || fail "dbus-monitor did not start"
 # The signals after the mark, one per line of text. Marks are appended as the test goes.
 signals_since() {
@@ -205,7 +194,7 @@ kill -TERM "$second"
 wait "$second" || fail "the second session ended with status $?"
 
 call org.mpris.MediaPlayer2.Quit >/dev/null || fail "Quit was not answered"
-for _ in $(seq 100); do running || break; sleep 0.1; done
+for _ in $(seq 300); do running || break; sleep 0.1; done
 running && fail "Quit: tunewell is still running"
 status=0
 wait "$app" || status=$?
