@@ -524,11 +524,16 @@ TEST_F(MainWindowTest, MediaControlsPauseAndPlayKeepThePauseMarkInStep) {
   EXPECT_FALSE(form->pausemenu->isChecked());
 }
 
+// The desktop hears of every volume change, the icon's wheel included.
 TEST_F(MainWindowTest, MediaControlsSetTheVolumeAndSaySo) {
+  Drop({Song("a.mp3")});
   QSignalSpy volume(form.get(), &TMainForm::VolumeChanged);
   form->SetVolume(50);
   EXPECT_EQ(form->mp3p->Volume(), 50);
   EXPECT_EQ(volume.count(), 1);
+  form->ChangeVolume(-5);
+  EXPECT_EQ(form->mp3p->Volume(), 45);
+  EXPECT_EQ(volume.count(), 2);
 }
 
 TEST_F(MainWindowTest, EqualizerControlsWriteIntoThePlayer) {
