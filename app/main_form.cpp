@@ -235,7 +235,7 @@ void TMainForm::TogglePause() {
 
 void TMainForm::ChangeVolume(int percent) {
   if (!Playing()) return;
-  mp3p->SetVolume(std::clamp(mp3p->Volume() + percent, 0, 100));
+  SetVolume(std::clamp(mp3p->Volume() + percent, 0, 100));
 }
 
 void TMainForm::ShowYourself() {
