@@ -399,6 +399,7 @@ void TMP3Player::Pause() {
   {
     std::lock_guard out(outputLock_);
     soundOut_->Pause();
+    outputPaused_ = true;
   }
   SetStatus(mpsPause);
 }
@@ -408,6 +409,7 @@ void TMP3Player::Resume() {
   {
     std::lock_guard out(outputLock_);
     soundOut_->Unpause();
+    outputPaused_ = false;
   }
   SetStatus(mpsPlay);
 }
@@ -441,6 +443,7 @@ void TMP3Player::Stop() {
     soundOut_->SetBitsPerSample(outputFormat_.BitsPerSample);
     soundOut_->SetChannels(outputFormat_.Channels);
     playedBeforeReopen_ = 0;
+    outputPaused_ = false;
   }
   if (seekable_) reader_.Seek(audioStart_, 0);
   ResetDecodeState();
