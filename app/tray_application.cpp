@@ -4,11 +4,13 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -19,6 +21,7 @@
 #include "app/AppResources.h"
 #include "app/ErrorDisplay.h"
 #include "app/Main.h"
+#include "app/MediaPlayer2.h"
 #include "app/SingleInstance.h"
 #include "app/equalizer.h"
 #include "platform/Application.h"
@@ -98,12 +101,18 @@ std::unique_ptr<xcb_connection_t, TXcbDisconnect>& ProbeConnection() {
   return connection;
 }
 
-// Authorisation included: what Qt's X11 platform would be told.
+// Authorisation included: what Qt's X11 platform would be told. A connection that meets the
+// server's reset after its last client left is refused; a few tries a little apart get past it.
 bool XServerAccepts() {
-  std::unique_ptr<xcb_connection_t, TXcbDisconnect> connection(xcb_connect(nullptr, nullptr));
-  if (xcb_connection_has_error(connection.get()) != 0) return false;
-  ProbeConnection() = std::move(connection);
-  return true;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::unique_ptr<xcb_connection_t, TXcbDisconnect> connection(xcb_connect(nullptr, nullptr));
+    if (xcb_connection_has_error(connection.get()) == 0) {
+      ProbeConnection() = std::move(connection);
+      return true;
+    }
+  }
+  return false;
 }
 
 // A relative name lives in the runtime folder.
@@ -165,6 +174,8 @@ int RunTrayApplication(int& argc, char** argv, const std::vector<std::string>& a
     EqualizerForm = equalizerForm.get();
     QObject::connect(mainForm.get(), &TMainForm::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    auto mediaPlayer = std::make_unique<TMediaPlayer2>(*mainForm);
+    mediaPlayer->Register();
     instance.OnFiles = [](const TFileList& handed) {
       if (MainForm != nullptr) MainForm->HandOver(handed);
     };
@@ -175,6 +186,7 @@ int RunTrayApplication(int& argc, char** argv, const std::vector<std::string>& a
     status = QApplication::exec();
     // Everything goes after the loop has returned, the player before the windows it reports to.
     instance.OnFiles = nullptr;
+    mediaPlayer.reset();
     EqualizerForm = nullptr;
     equalizerForm.reset();
     MainForm = nullptr;

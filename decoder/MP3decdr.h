@@ -63,6 +63,10 @@ inline constexpr uint32_t CpuSSE = 0x8;
 inline constexpr uint32_t CpuCMOV = 0x10;
 inline constexpr uint32_t CpuE3DNow = 0x20;
 inline constexpr uint32_t CpuMMXExt = 0x40;
+// SSE2 and AVX2 (with the operating system saving the AVX state): the single-precision vector
+// members. Set only together with CpuSSE.
+inline constexpr uint32_t CpuSSE2 = 0x80;
+inline constexpr uint32_t CpuAVX2 = 0x1000;
 inline constexpr uint32_t CpuVendorIntel = 0x100;
 inline constexpr uint32_t CpuVendorAMD = 0x200;
 inline constexpr uint32_t CpuVendorCyrix = 0x400;
@@ -89,8 +93,8 @@ inline constexpr int32_t SynthMonoSlot = 4;
 inline constexpr int32_t SynthStereoSlot = 5;
 inline constexpr int32_t RoutineSlotCount = 6;
 
-// The member a slot holds: "portable", "pentium", "pentium-cmov", "3dnow" or "e3dnow"; "" before
-// the first selection or for a slot number out of range.
+// The member a slot holds: "portable", "pentium", "pentium-cmov", "3dnow", "e3dnow", "sse2" or
+// "avx2"; "" before the first selection or for a slot number out of range.
 const char* DecoderRoutineMember(int32_t slot);
 
 void DecoderSetInvertPolarity(bool inverted);

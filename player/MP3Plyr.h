@@ -374,6 +374,9 @@ class TMP3Player : private TMPMessageOwner {
   bool outputPaused_ = false;
   // Counts playbacks: what a worker posts names the playback it belongs to.
   std::atomic<uint64_t> playback_{0};
+  // The playback each worker works for: its errors are that playback's, even once it has ended.
+  std::atomic<uint64_t> decodePlayback_{0};
+  std::atomic<uint64_t> outputPlayback_{0};
   // The playback whose worker error was shown last (main thread).
   uint64_t lastErrorPlayback_ = UINT64_MAX;
 

@@ -195,7 +195,7 @@ void TMP3Player::ForwardThreadException(bool fromSound, bool& handled) {
     } catch (...) {
     }
   }
-  error->Playback = playback_.load();
+  error->Playback = fromSound ? outputPlayback_.load() : decodePlayback_.load();
   {
     std::lock_guard lock(shared_->Mutex);
     shared_->Errors.push_back(error);
@@ -216,6 +216,7 @@ void TMP3Player::MPMWatchEvent() {
     std::unique_lock decoder(decoderLock_);
     if (decodeThread_->WakeEvent.Wait(0) != WAIT_OBJECT_0) return;
     playback = playback_.load();
+    decodePlayback_ = playback;
     if (pcmPending_ == 0) {
       if (reader_.Position() - audioStart_ >= audioSize_) {
         decoder.unlock();
@@ -416,6 +417,16 @@ void TMP3Player::Drain(uint64_t playback) {
   std::lock_guard decoder(decoderLock_);
   // Stopped meanwhile, perhaps with another file playing now: that playback is not ours.
   if (playback_.load() != playback || decodeThread_->WakeEvent.Wait(0) != WAIT_OBJECT_0) return;
+  {
+    // A device lost during the drain did not play it out: that is a failure, not the end.
+    std::lock_guard out(outputLock_);
+    try {
+      soundOut_->CheckDevice();
+    } catch (const std::runtime_error& e) {
+      decodeThread_->WakeEvent.Reset();
+      throw ESoundOutError(e.what());
+    }
+  }
   decodeThread_->WakeEvent.Reset();
   Post(MPM_ENDOFSTREAM, static_cast<WPARAM>(playback), 0);
 }

@@ -371,6 +371,7 @@ void TMP3Player::Play() {
       soundOut_->SetOutputFileName(outputFileName_);
       writingFile_ = !outputFileName_.empty();
       soundOut_->DeviceId = deviceId_;
+      outputPlayback_ = playback_.load() + 1;
       try {
         soundOut_->Open();
       } catch (const EMP3PlayerError&) {

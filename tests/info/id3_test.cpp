@@ -134,12 +134,12 @@ TEST(ID3v2, Padding) {
   }
 }
 
-TEST(ID3v2, OtherVersionsAndUnsynchronisedTagsAreSkippedWhole) {
+TEST(ID3v2, UnknownVersionsAndCompressedVersion22TagsAreSkippedWhole) {
   Bytes frames = ID3v2Frame("TIT2", Latin1Body("Title"));
   struct Case {
     uint8_t version;
     uint8_t flags;
-  } cases[] = {{2, 0}, {4, 0}, {3, 0x80}, {4, 0x80}, {0, 0}};
+  } cases[] = {{0, 0}, {1, 0}, {5, 0}, {2, 0x40}, {5, 0x80}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << int{c.version} << " flags " << int{c.flags});
     Bytes tag = ID3v2Tag(frames, 10, c.version, c.flags);
@@ -199,7 +199,7 @@ TEST(ID3v2, EveryLeadingTagIsSkippedAndTheFirstRead) {
   } cases[] = {
       {"the same tag twice", Cat({utf16, utf16}), "AB"},
       {"three tags", Cat({other, utf16, utf16}), "Other"},
-      {"a version 4 tag with its footer, then a version 3 tag", Cat({footed, other}), ""},
+      {"a version 4 tag with its footer, then a version 3 tag", Cat({footed, other}), "Four"},
       {"a damaged tag, then another", Cat({overrun, other}), "Damaged"},
   };
   for (const Case& c : cases) {
@@ -285,8 +285,8 @@ TEST(Accessors, ClearAndSetReader) {
   TMemoryStream stream(file);
   reader.Open(&stream, true);
   TMP3Info info;
-  EXPECT_EQ(info.NeedInfoType(), (TMP3InfoType{mitID3V1, mitID3V2, mitRiff}));
-  EXPECT_EQ(info.NeedInfoType().Bits(), 0x07);
+  EXPECT_EQ(info.NeedInfoType(), (TMP3InfoType{mitID3V1, mitID3V2, mitRiff, mitAPE}));
+  EXPECT_EQ(info.NeedInfoType().Bits(), 0x27);
   info.SetNeedInfoType({mitID3V1});
   info.SetReader(&reader);
   info.ReadLeadingInfo();

@@ -131,6 +131,26 @@ TEST_F(PlayerTest, ALostDeviceEndsWithErrorShownOnce) {
   EXPECT_EQ(player_->Status(), mpsStop);
 }
 
+// A device lost while the end of the song plays out (or while paused there) did not play it:
+// the playback ends with an error, shown once, and not as an end of stream.
+TEST_F(PlayerTest, ADeviceLostDuringTheDrainEndsWithAnError) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "playing");
+    events_.clear();
+    errors_.clear();
+    device_.Restore();
+    player_->SetFileName(FixturePath("tone.mp2"));
+    ASSERT_TRUE(PlayIntoDrain(device_.Played().size() + kMp2Pcm, 2400));
+    if (paused) player_->Pause();
+    device_.Lose();
+    ASSERT_TRUE(PumpUntil([this] { return Ended(); }, 4800));
+    EXPECT_EQ(Events().back(), "end:error");
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_THROW(std::rethrow_exception(errors_[0]), ESoundOutError);
+    EXPECT_EQ(player_->Status(), mpsStop);
+  }
+}
+
 // The user skips while the end of the song is already on its way: the next song plays on.
 TEST_F(PlayerTest, AStopAtTheNaturalEndThenANewFileKeepsPlaying) {
   player_->SetFileName(FixturePath("tone.mp2"));
@@ -480,6 +500,15 @@ TEST_F(PlayerTest, UsingCpuCapabilitiesKeepsOnlyWhatTheProcessorHas) {
   EXPECT_EQ(player_->UsingCpuCapabilities(), DetectCpuCapabilities());
   player_->SetUsingCpuCapabilities({});
   EXPECT_TRUE(player_->UsingCpuCapabilities().Empty());
+}
+
+// The vector members extend SSE: without it allowed they are not selected either.
+TEST(CpuFlags, TheVectorMembersFollowSse) {
+  EXPECT_EQ(SelectedCpuFlags(AllCpuCapabilities), DecoderDetectCpu());
+  TMP3CpuCapabilities withoutSse = AllCpuCapabilities;
+  withoutSse.Exclude(mccKNI);
+  EXPECT_EQ(SelectedCpuFlags(withoutSse) & (CpuSSE | CpuSSE2 | CpuAVX2), 0u);
+  EXPECT_EQ(SelectedCpuFlags({}) & (CpuSSE2 | CpuAVX2), 0u);
 }
 
 TEST_F(PlayerTest, ElapsedTimeIsWhatTheDeviceHasPlayed) {
