@@ -30,17 +30,17 @@ before_failing() {
 }
 use_sound_server
 
-# Two songs of 30 seconds, tagged in Japanese (ID3v2, UTF-16): the first at a constant bit rate,
+# Two songs of two minutes (none ends by itself on a loaded machine), tagged in Japanese (ID3v2, UTF-16): the first at a constant bit rate,
 # the second with a VBR header whose frame count gives its length.
 song() {
-  sox -n -r 44100 -c 2 "$work/$1.wav" synth 30 sine "$2" vol 0.2
+  sox -n -r 44100 -c 2 "$work/$1.wav" synth 120 sine "$2" vol 0.2
   lame --quiet "$3" --id3v2-only --id3v2-utf16 --tt "$4" --ta "テスト" "${@:5}" "$work/$1.wav" \
     "$work/$1.mp3"
 }
 song first 440 -b64 "最初の曲" --tl "試験のアルバム"
 song second 660 -V4 "二番目の曲"
-# Lengths in microseconds, where lame leaves them: 30 s and its padding, less than a frame.
-length_is_30s() { [ "$1" -ge 30000000 ] && [ "$1" -le 30100000 ]; }
+# Lengths in microseconds, where lame leaves them: 120 s and its padding, less than a frame.
+length_is_120s() { [ "$1" -ge 120000000 ] && [ "$1" -le 120100000 ]; }
 
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR=$work/runtime
@@ -109,7 +109,7 @@ ctl metadata | tee "$work/metadata"
 [ "$(ctl metadata xesam:album)" = "試験のアルバム" ] || fail "album: $(ctl metadata xesam:album)"
 [ "$(ctl metadata xesam:url)" = "file://$work/first.mp3" ] || fail "url: $(ctl metadata xesam:url)"
 length=$(ctl metadata mpris:length)
-length_is_30s "$length" || fail "the first song's length: $length µs"
+length_is_120s "$length" || fail "the first song's length: $length µs"
 # The track id is an object path, the artists a list.
 signals_since "-- start" | grep -F 'string "xesam:title" variant string "最初の曲"' |
   grep -F 'object path "/org/mpris/MediaPlayer2/' | grep -qF 'string "xesam:artist" variant array [ string "テスト" ]' ||
@@ -127,7 +127,7 @@ wait_for "play-pause pauses" is status Paused
 ctl play-pause
 wait_for "play-pause plays" is status Playing
 position=$(ctl position)
-awk -v p="$position" 'BEGIN { exit !(p > 0 && p < 30) }' || fail "position $position"
+awk -v p="$position" 'BEGIN { exit !(p > 0 && p < 120) }' || fail "position $position"
 
 echo "-- next" >>"$work/signals"
 ctl next
@@ -139,7 +139,7 @@ second_song_announced() {
 wait_for "PropertiesChanged with the second song's metadata" second_song_announced
 [ "$(ctl status)" = Playing ] || fail "after next: $(ctl status)"
 length=$(ctl metadata mpris:length)
-length_is_30s "$length" || fail "the second song's length: $length µs"
+length_is_120s "$length" || fail "the second song's length: $length µs"
 # A skip is a stop of one song and the start of the next; the desktop sees no stop between them.
 signals_since "-- next" | grep -qF 'string "PlaybackStatus" variant string "Stopped"' &&
   fail "a passing Stopped between the songs"

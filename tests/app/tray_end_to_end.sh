@@ -49,16 +49,20 @@ before_failing() {
 
 use_sound_server
 
-# Two songs of 30 seconds, tagged in Japanese (ID3v2, UTF-16).
+# Two songs of two minutes, tagged in Japanese (ID3v2, UTF-16): long enough that neither ends by
+# itself while a loaded machine works through the checks.
 song() {
-  sox -n -r 44100 -c 2 "$work/$1.wav" synth 30 sine "$2" vol 0.2
+  sox -n -r 44100 -c 2 "$work/$1.wav" synth 120 sine "$2" vol 0.2
   lame --quiet -b 64 --id3v2-only --id3v2-utf16 --tt "$3" --ta "$4" "$work/$1.wav" "$work/$1.mp3"
 }
 song first 440 "最初の曲" "テスト"
 song second 660 "二番目の曲" "テスト"
-# The second song as today's taggers leave it: ID3v2.4, with a genre by its ID3v1 number.
+# The second song as today's taggers leave it: ID3v2.4, with a genre by its ID3v1 number (146,
+# JPop). Its album, year, comment and genre, as the tag menu shows them.
+second_tags=("" "" "" "")
 if command -v mid3v2 >/dev/null; then
   mid3v2 -A "夜明けのアルバム" -y 2026-12-12 -c ":日本語のコメント:jpn" -g 146 "$work/second.mp3"
+  second_tags=("夜明けのアルバム" "2026-12-12" "日本語のコメント" "JPop")
 fi
 
 export QT_QPA_PLATFORM=xcb
@@ -169,6 +173,7 @@ if [ "$tray" = sni ]; then
   tip=$(host tooltip)
   [ "$tip" = "最初の曲/テスト" ] || fail "the item's tip is '$tip'"
   # The menu as the host shows it: access keys in its own notation, hidden items hidden.
+  # Arguments: the pause mark, the title, then album, year, comment and genre.
   expected_menu() {
     cat <<EOF
 終了(_X)
@@ -179,10 +184,10 @@ if [ "$tray" = sni ]; then
 タグ情報
   $2
   テスト
-  
-  
-  
-  
+  ${3:-}
+  ${4:-}
+  ${5:-}
+  ${6:-}
 デバッグ(_D) [hidden]
   現在のListを表示(_L)
 EOF
@@ -204,7 +209,7 @@ EOF
   host secondary 400 10
   wait_for "the pause mark cleared by a middle click" menu_is unchecked "最初の曲"
   host click "この曲はパス(_N)"
-  wait_for "the second song's tags in the host's menu" menu_is unchecked "二番目の曲"
+  wait_for "the second song's tags in the host's menu" menu_is unchecked "二番目の曲" "${second_tags[@]}"
   [ "$(host tooltip)" = "二番目の曲/テスト" ] || fail "the tip after the skip: $(host tooltip)"
   host click "終了(_X)"
   expect_exit "exit item of the host's menu"
