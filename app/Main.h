@@ -93,9 +93,22 @@ class TMainForm : public QWidget {
   // Entry 0 is the song playing, or about to play; empty before the first drop.
   const std::vector<std::string>& SongList() const { return queue_.SongList(); }
 
+  // The desktop's media controls, beside the tray menu. Pause and play keep the menu's pause mark
+  // in step with the player. A stop keeps the song at the front of the queue: playing starts it
+  // again, skipping moves on.
+  void PlaySong();
+  void PauseSong();
+  void StopSong();
+  void SkipSong();
+  void SetVolume(int32_t volume);
+
  Q_SIGNALS:
   // The window was closed: the program ends.
   void Closed();
+  // What the desktop's media controls show: the player's status, a new song, the volume.
+  void StatusChanged();
+  void SongStarted();
+  void VolumeChanged();
 
  protected:
   // Where the icon is not in a notification area (none on this desktop, or not yet shown), the
@@ -118,6 +131,8 @@ class TMainForm : public QWidget {
   TPlayQueue queue_;
   std::unique_ptr<QSocketNotifier> playerNotifier_;
   bool ending_ = false;
+  // A stop that leaves the queue where it is: the stopped song's end does not move it on.
+  bool holdQueue_ = false;
   int wheelDelta_ = 0;
 };
 

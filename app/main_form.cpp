@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <utility>
 
 #include "app/AppResources.h"
 #include "app/DROPDST.h"
@@ -131,7 +132,7 @@ void TMainForm::CreatePlayer() {
   mp3p->SetEqualizerEnabled(false);
   mp3p->SetEqualizerCount(6);
   mp3p->SetEqualizerMode(memSubBand);
-  mp3p->SetNeedInfoType({mitID3V1, mitID3V2, mitRiff});
+  mp3p->SetNeedInfoType({mitID3V1, mitID3V2, mitRiff, mitAPE});
   mp3p->SetNoisySeek(false);
   mp3p->SetInvertPolarity(false);
   mp3p->SetUsingCpuCapabilities(AllCpuCapabilities);
@@ -140,6 +141,7 @@ void TMainForm::CreatePlayer() {
   mp3p->OnEndPlay = [this](TMP3Player& sender, TMP3EndPlayReason reason) {
     mp3pEndPlay(sender, reason);
   };
+  mp3p->OnChangeStatus = [this](TMP3Player&) { Q_EMIT StatusChanged(); };
   mp3p->Loaded();
 
   playerNotifier_ = std::make_unique<QSocketNotifier>(mp3p->NotifyFd(), QSocketNotifier::Read);
@@ -233,7 +235,7 @@ void TMainForm::TogglePause() {
 
 void TMainForm::ChangeVolume(int percent) {
   if (!Playing()) return;
-  mp3p->SetVolume(std::clamp(mp3p->Volume() + percent, 0, 100));
+  SetVolume(std::clamp(mp3p->Volume() + percent, 0, 100));
 }
 
 void TMainForm::ShowYourself() {
@@ -257,6 +259,7 @@ std::optional<TStartError> TMainForm::StartSong(const std::string& fileName) {
     return TStartError{TStartError::TKind::File, e.what()};
   }
   ShowSongInfo();
+  Q_EMIT SongStarted();
   return std::nullopt;
 }
 
@@ -282,6 +285,7 @@ void TMainForm::ReportError(const std::string& fileName, const std::string& mess
 
 // A notice that arrives while the player plays belongs to a song a new drop has replaced.
 void TMainForm::mp3pEndPlay(TMP3Player&, TMP3EndPlayReason) {
+  if (std::exchange(holdQueue_, false)) return;
   if (mp3p->Status() != mpsStop) return;
   switch (queue_.EndPlay()) {
     case TPlayQueue::TState::Finished:
@@ -333,6 +337,44 @@ void TMainForm::pausemenuClick() {
 
 void TMainForm::stopmenuClick() {
   mp3p->Stop();
+}
+
+void TMainForm::PlaySong() {
+  if (mp3p->Status() == mpsPause) {
+    mp3p->Resume();
+  } else if (queue_.State() == TPlayQueue::TState::Playing) {
+    mp3p->Play();
+    // The end of the stop, still to come, now finds the song playing and leaves the queue alone.
+    if (mp3p->Status() == mpsPlay) holdQueue_ = false;
+  }
+  pausemenu->setChecked(mp3p->Status() == mpsPause);
+}
+
+void TMainForm::PauseSong() {
+  mp3p->Pause();
+  pausemenu->setChecked(mp3p->Status() == mpsPause);
+}
+
+// Only a stop that happens posts the end of the song the hold is for.
+void TMainForm::StopSong() {
+  if (mp3p->Status() == mpsStop) return;
+  holdQueue_ = true;
+  mp3p->Stop();
+}
+
+// A song stopped and held at the front has no end still to come: the queue moves on here.
+void TMainForm::SkipSong() {
+  holdQueue_ = false;
+  if (mp3p->Status() != mpsStop) {
+    stopmenuClick();
+  } else if (queue_.State() == TPlayQueue::TState::Playing) {
+    mp3pEndPlay(*mp3p, mepStop);
+  }
+}
+
+void TMainForm::SetVolume(int32_t volume) {
+  mp3p->SetVolume(volume);
+  Q_EMIT VolumeChanged();
 }
 
 void TMainForm::invertpolaritymenuClick() {

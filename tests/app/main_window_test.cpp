@@ -28,6 +28,7 @@
 #include "app/equalizer.h"
 #include "platform/WaveOut.h"
 #include "tests/app/TestShell.h"
+#include "tests/info/fixtures.h"
 
 namespace tunewell {
 namespace {
@@ -160,6 +161,22 @@ TEST_F(MainWindowTest, TagValuesAreDecodedForTheTipAndTheMenu) {
   EXPECT_EQ(Caption(form->yearinfomenu), "1999");
   EXPECT_EQ(Caption(form->commentinfomenu), "Note");
   EXPECT_EQ(Caption(form->genreinfomenu), "Rock");
+}
+
+TEST_F(MainWindowTest, AnAPETagReachesTheTipAndTheMenu) {
+  using test::APEItem;
+  const test::Bytes ape =
+      test::APETag(test::Cat({APEItem("Title", "夜明けの歌"), APEItem("Artist", "歌手"),
+                              APEItem("Album", "アルバム"), APEItem("Year", "2010"),
+                              APEItem("Comment", "コメント"), APEItem("Genre", "JPop")}),
+                   6);
+  Drop({Song("ape.mp3", std::string(ape.begin(), ape.end()))});
+  EXPECT_EQ(form->tray->TipHelp(), "夜明けの歌/歌手");
+  EXPECT_EQ(Caption(form->titleinfomenu), "夜明けの歌");
+  EXPECT_EQ(Caption(form->albuminfomenu), "アルバム");
+  EXPECT_EQ(Caption(form->yearinfomenu), "2010");
+  EXPECT_EQ(Caption(form->commentinfomenu), "コメント");
+  EXPECT_EQ(Caption(form->genreinfomenu), "JPop");
 }
 
 TEST_F(MainWindowTest, PlaylistsFollowTheDroppedSongsAndTheListingShowsTheQueue) {
@@ -437,6 +454,87 @@ TEST_F(MainWindowTest, TheExitItemEndsTheProgramWhileASongPlays) {
   Drop({Song("a.mp3"), Song("b.mp3")});
   form->exitmenu->trigger();
   EXPECT_EQ(closed->count(), 1);
+}
+
+// The desktop's media controls: a stop holds the song at the front of the queue, where play
+// starts it again and a skip moves on, once, however the stop's own notice falls in between.
+TEST_F(MainWindowTest, MediaControlsStopHoldsTheSongForPlayOrSkip) {
+  const std::string a = Song("a.mp3"), b = Song("b.mp3"), c = Song("c.mp3"), d = Song("d.mp3");
+  Drop({a, b, c, d});
+  QSignalSpy started(form.get(), &TMainForm::SongStarted);
+
+  form->StopSong();
+  Settle();
+  EXPECT_EQ(form->mp3p->Status(), mpsStop);
+  EXPECT_EQ(Front(), a);
+  EXPECT_EQ(form->mp3p->FileName(), a);
+  form->PlaySong();
+  Settle();
+  EXPECT_EQ(form->mp3p->Status(), mpsPlay);
+  EXPECT_EQ(Front(), a);
+
+  form->StopSong();
+  Settle();
+  form->SkipSong();
+  Settle();
+  EXPECT_EQ(Front(), b);
+  EXPECT_EQ(form->mp3p->Status(), mpsPlay);
+
+  // Before the stop's notice arrives.
+  form->StopSong();
+  form->PlaySong();
+  Settle();
+  EXPECT_EQ(Front(), b);
+  EXPECT_EQ(form->mp3p->Status(), mpsPlay);
+  form->StopSong();
+  form->SkipSong();
+  Settle();
+  EXPECT_EQ(Front(), c);
+  EXPECT_EQ(form->mp3p->Status(), mpsPlay);
+  // A stop and play, then the menu's skip: the skip is not taken for the stop.
+  form->StopSong();
+  form->PlaySong();
+  form->stopmenu->trigger();
+  Settle();
+  EXPECT_EQ(Front(), d);
+  EXPECT_EQ(started.count(), 3);
+
+  form->StopSong();
+  Settle();
+  EXPECT_TRUE(closed->isEmpty()) << "a stop of the last song keeps the program";
+  form->SkipSong();
+  Settle();
+  EXPECT_EQ(closed->count(), 1);
+  EXPECT_TRUE(errors.empty());
+}
+
+// Pause and play from the desktop leave the menu's mark showing what the player does.
+TEST_F(MainWindowTest, MediaControlsPauseAndPlayKeepThePauseMarkInStep) {
+  Drop({Song("a.mp3"), Song("b.mp3")});
+  QSignalSpy status(form.get(), &TMainForm::StatusChanged);
+  form->PauseSong();
+  EXPECT_EQ(form->mp3p->Status(), mpsPause);
+  EXPECT_TRUE(form->pausemenu->isChecked());
+  Settle();
+  EXPECT_GE(status.count(), 1);
+  form->pausemenu->trigger();
+  EXPECT_EQ(form->mp3p->Status(), mpsPlay) << "the menu's next click resumes";
+  form->pausemenu->trigger();
+  form->PlaySong();
+  EXPECT_EQ(form->mp3p->Status(), mpsPlay);
+  EXPECT_FALSE(form->pausemenu->isChecked());
+}
+
+// The desktop hears of every volume change, the icon's wheel included.
+TEST_F(MainWindowTest, MediaControlsSetTheVolumeAndSaySo) {
+  Drop({Song("a.mp3")});
+  QSignalSpy volume(form.get(), &TMainForm::VolumeChanged);
+  form->SetVolume(50);
+  EXPECT_EQ(form->mp3p->Volume(), 50);
+  EXPECT_EQ(volume.count(), 1);
+  form->ChangeVolume(-5);
+  EXPECT_EQ(form->mp3p->Volume(), 45);
+  EXPECT_EQ(volume.count(), 2);
 }
 
 TEST_F(MainWindowTest, EqualizerControlsWriteIntoThePlayer) {

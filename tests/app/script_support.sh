@@ -1,6 +1,6 @@
 # Sourced by the program's end-to-end scripts: a work folder and background processes (pids) that
 # go when the script ends, failing with a message (after the script's own before_failing, where it
-# defines one), and whether the program started last ($app) still runs.
+# defines one), whether the program started last ($app) still runs, and a sound server.
 
 work=$(mktemp -d)
 pids=()

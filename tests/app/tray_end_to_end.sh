@@ -57,6 +57,10 @@ song() {
 }
 song first 440 "最初の曲" "テスト"
 song second 660 "二番目の曲" "テスト"
+# The second song as today's taggers leave it: ID3v2.4, with a genre by its ID3v1 number.
+if command -v mid3v2 >/dev/null; then
+  mid3v2 -A "夜明けのアルバム" -y 2026-12-12 -c ":日本語のコメント:jpn" -g 146 "$work/second.mp3"
+fi
 
 export QT_QPA_PLATFORM=xcb
 if [ "$tray" = 1 ]; then
