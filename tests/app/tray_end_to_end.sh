@@ -44,6 +44,9 @@ for name in main-window waiting-menu menu tag-menu error-box error-box-and-menu 
 source "$(dirname "$0")/script_support.sh"
 before_failing() {
   import -window root "$shots/failure-$suffix.png" 2>/dev/null || true
+  if [ "$tray" = sni ] && [ -n "${TW_SNI_HOST:-}" ]; then
+    "$TW_SNI_HOST" menu 2>/dev/null | sed 's/^/host menu: /' >&2 || true
+  fi
   [ ! -s "$work/tunewell.log" ] || sed 's/^/tunewell: /' "$work/tunewell.log" >&2
 }
 
@@ -58,8 +61,10 @@ song() {
 song first 440 "最初の曲" "テスト"
 song second 660 "二番目の曲" "テスト"
 # The second song as today's taggers leave it: ID3v2.4, with a genre by its ID3v1 number.
+second_tags=()
 if command -v mid3v2 >/dev/null; then
   mid3v2 -A "夜明けのアルバム" -y 2026-12-12 -c ":日本語のコメント:jpn" -g 146 "$work/second.mp3"
+  second_tags=("夜明けのアルバム" 2026-12-12 "日本語のコメント" JPop)
 fi
 
 export QT_QPA_PLATFORM=xcb
@@ -177,10 +182,10 @@ if [ "$tray" = sni ]; then
 タグ情報
   $2
   テスト
-  
-  
-  
-  
+  ${3:-}
+  ${4:-}
+  ${5:-}
+  ${6:-}
 デバッグ(_D) [hidden]
   現在のListを表示(_L)
 EOF
@@ -202,7 +207,7 @@ EOF
   host secondary 400 10
   wait_for "the pause mark cleared by a middle click" menu_is unchecked "最初の曲"
   host click "この曲はパス(_N)"
-  wait_for "the second song's tags in the host's menu" menu_is unchecked "二番目の曲"
+  wait_for "the second song's tags in the host's menu" menu_is unchecked "二番目の曲" "${second_tags[@]}"
   [ "$(host tooltip)" = "二番目の曲/テスト" ] || fail "the tip after the skip: $(host tooltip)"
   host click "終了(_X)"
   expect_exit "exit item of the host's menu"
