@@ -68,3 +68,19 @@ expect_exit() {
 wait_for_tray_host() {
   "${TW_SELECTION_OWNER:?}" _NET_SYSTEM_TRAY_S0 120 || fail "the tray host did not start"
 }
+
+# Prints what the command prints once it succeeds (a window id), waiting as wait_for does; the id is
+# taken when it is seen, so a window that goes at once is not mistaken for one that never came.
+find_window() {
+  local what=$1 id
+  shift
+  for _ in $(seq 300); do
+    if id=$("$@") && [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    running || fail "$what: tunewell ended ($(cat "$work/tunewell.log" 2>/dev/null))"
+    sleep 0.1
+  done
+  fail "$what"
+}

@@ -44,25 +44,27 @@ for name in main-window waiting-menu menu tag-menu error-box error-box-and-menu 
 source "$(dirname "$0")/script_support.sh"
 before_failing() {
   import -window root "$shots/failure-$suffix.png" 2>/dev/null || true
+  if [ "$tray" = sni ] && [ -n "${TW_SNI_HOST:-}" ]; then
+    "$TW_SNI_HOST" menu 2>/dev/null | sed 's/^/host menu: /' >&2 || true
+  fi
   [ ! -s "$work/tunewell.log" ] || sed 's/^/tunewell: /' "$work/tunewell.log" >&2
 }
 
 use_sound_server
 
-# Two songs of two minutes, tagged in Japanese (ID3v2, UTF-16): long enough that neither ends by
-# itself while a loaded machine works through the checks.
+# Two songs of two minutes, tagged in Japanese (ID3v2, UTF-16): a slow run on a loaded machine must
+# not see the first end by itself. Mono at 22.05 kHz keeps them quick to make.
 song() {
-  sox -n -r 44100 -c 2 "$work/$1.wav" synth 120 sine "$2" vol 0.2
-  lame --quiet -b 64 --id3v2-only --id3v2-utf16 --tt "$3" --ta "$4" "$work/$1.wav" "$work/$1.mp3"
+  sox -n -r 22050 -c 1 "$work/$1.wav" synth 120 sine "$2" vol 0.2
+  lame --quiet -b 32 --id3v2-only --id3v2-utf16 --tt "$3" --ta "$4" "$work/$1.wav" "$work/$1.mp3"
 }
 song first 440 "最初の曲" "テスト"
 song second 660 "二番目の曲" "テスト"
-# The second song as today's taggers leave it: ID3v2.4, with a genre by its ID3v1 number (146,
-# JPop). Its album, year, comment and genre, as the tag menu shows them.
-second_tags=("" "" "" "")
+# The second song as today's taggers leave it: ID3v2.4, with a genre by its ID3v1 number.
+second_tags=()
 if command -v mid3v2 >/dev/null; then
   mid3v2 -A "夜明けのアルバム" -y 2026-12-12 -c ":日本語のコメント:jpn" -g 146 "$work/second.mp3"
-  second_tags=("夜明けのアルバム" "2026-12-12" "日本語のコメント" "JPop")
+  second_tags=("夜明けのアルバム" 2026-12-12 "日本語のコメント" JPop)
 fi
 
 export QT_QPA_PLATFORM=xcb
@@ -128,9 +130,8 @@ check_menu_items() {
 
 open_menu_at() {
   xdotool mousemove "$1" "$2" click 3
-  wait_for "the menu opens" menu_window >/dev/null
   local id x y w h
-  id=$(menu_window)
+  id=$(find_window "the menu opens" menu_window)
   # Away from the items, so that none is highlighted.
   place "$id"
   xdotool mousemove $((x + w + 40)) $((y + h + 40))
@@ -145,17 +146,15 @@ choose() {
 
 # 1. Before any drop: the window waits.
 start
-wait_for "the main window shows" main_window >/dev/null
+main=$(find_window "the main window shows" main_window)
 sleep 0.5
-main=$(main_window)
 shot "$main" main-window
 # Its own menu has nothing to act on before a song plays: the exit item alone.
 place "$main"
 xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
 popup() { windows | awk '$6 == "yes" { print $1; found = 1; exit } END { exit !found }'; }
-wait_for "the waiting window's menu opens" popup >/dev/null
+waiting_menu=$(find_window "the waiting window's menu opens" popup)
 sleep 0.3
-waiting_menu=$(popup)
 shot "$waiting_menu" waiting-menu
 read -r _ _ _ menu_h < <(geometry "$waiting_menu")
 [ "$menu_h" -lt 40 ] || fail "the waiting window's menu holds more than the exit item ($menu_h pixels high)"
@@ -173,7 +172,6 @@ if [ "$tray" = sni ]; then
   tip=$(host tooltip)
   [ "$tip" = "最初の曲/テスト" ] || fail "the item's tip is '$tip'"
   # The menu as the host shows it: access keys in its own notation, hidden items hidden.
-  # Arguments: the pause mark, the title, then album, year, comment and genre.
   expected_menu() {
     cat <<EOF
 終了(_X)
@@ -258,8 +256,7 @@ elif [ "$tray" = 1 ]; then
   running || fail "the hand-over ended the running program"
   [ "$(windows | awk '$4 <= 64 && $5 <= 64' | wc -l)" = 1 ] || fail "a second icon"
   error_box() { windows | awk '$6 == "no" && $4 > 64 && $5 > 64 { print $1; found = 1; exit } END { exit !found }'; }
-  wait_for "the error box shows" error_box >/dev/null
-  box=$(error_box)
+  box=$(find_window "the error box shows" error_box)
   read -r _ ix iy iw ih _ < <(icon_window) || fail "the icon has gone"
   menu=$(open_menu_at $((ix + iw / 2)) $((iy + ih / 2)))
   import -window root "$shots/error-box-and-menu-$suffix.png"
@@ -273,11 +270,10 @@ elif [ "$tray" = 1 ]; then
 else
   # The error box beside the main window, which stays while the song plays.
   error_box() { windows | awk '$6 == "no" && !($4 == 247 && $5 == 128) { print $1; found = 1; exit } END { exit !found }'; }
-  wait_for "the error box shows" error_box >/dev/null
+  box=$(find_window "the error box shows" error_box)
   main=$(main_window)
   [ -n "$main" ] || fail "the main window hid without a notification area"
   sleep 0.5
-  box=$(error_box)
   shot "$box" error-box
   # Its OK button, at the lower right.
   place "$box"
