@@ -21,6 +21,11 @@ struct TStreamFacts {
   // Of the first audio frame, after a VBR header frame.
   int32_t BitrateKbps = 0;
   TVbrHeaderKind Vbr = TVbrHeaderKind::None;
+  // From the LAME tag, in samples per channel; -1 without one.
+  int32_t EncoderDelay = -1;
+  int32_t EncoderPadding = -1;
+  // -1 when unknown.
+  int64_t LengthMilliseconds = -1;
   int32_t AudioStart = 0;
   int32_t AudioSize = 0;
   TMP3InfoType Tags;

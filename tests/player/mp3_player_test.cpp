@@ -359,7 +359,15 @@ TEST_F(PlayerTest, VbrHeaderFrameIsSkippedAndBoundsTheAudio) {
   player_->Play();
   ASSERT_TRUE(PlayToEnd());
   EXPECT_EQ(Events().back(), "end:end-of-stream");
-  EXPECT_EQ(device_.Played().size(), size_t(frames) * 1152);
+  // lame's tag follows the Xing fields (flags, frames, bytes, table of contents, quality): the
+  // encoder's delay and padding, trimmed with the decoder's own 529 samples of delay.
+  const size_t lame = 13 + 8 + 4 + 4 + 100 + 4;
+  ASSERT_EQ(std::string(bytes.begin() + long(lame), bytes.begin() + long(lame) + 4), "LAME");
+  const int32_t delay = bytes[lame + 21] << 4 | bytes[lame + 22] >> 4;
+  const int32_t padding = (bytes[lame + 22] & 0x0F) << 8 | bytes[lame + 23];
+  EXPECT_EQ(player_->VbrHeader().EncoderDelay, delay);
+  EXPECT_EQ(player_->VbrHeader().EncoderPadding, padding);
+  EXPECT_EQ(device_.Played().size(), (size_t(frames) * 576 - size_t(delay + padding)) * 2);
 
   player_->SetFileName(FixturePath("tone.mp3"));
   EXPECT_FALSE(player_->HasVbrHeader());
