@@ -114,7 +114,10 @@ TTerminalPlayer::~TTerminalPlayer() {
 int TTerminalPlayer::Run(const std::vector<std::string>& arguments) {
   std::vector<std::string> files;
   for (const std::string& argument : arguments) {
-    const std::string path = std::filesystem::absolute(argument).lexically_normal().string();
+    // "-" is standard input, not a file of that name.
+    const std::string path = argument == "-"
+                                 ? argument
+                                 : std::filesystem::absolute(argument).lexically_normal().string();
     arguments_.insert(path);
     files.push_back(path);
   }

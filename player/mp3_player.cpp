@@ -201,11 +201,11 @@ void TMP3Player::OpenFile() {
     return;
   }
   const std::string name = fileName_;
-  auto file = std::make_unique<TFileStream>(name);
+  TNamedStream file = OpenNamedStream(name);
   const bool autoPlay = autoPlay_;
   autoPlay_ = false;
   try {
-    Open(std::move(file), true);
+    Open(std::move(file.Stream), file.Seekable);
   } catch (...) {
     autoPlay_ = autoPlay;
     throw;

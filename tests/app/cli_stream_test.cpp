@@ -192,5 +192,39 @@ TEST(CliVectors, LameTagVectorsPlayAsTheirReference) {
   }
 }
 
+// "-" and a FIFO are read as streams that cannot seek; the WAV file is the one the file gives.
+TEST_F(CliStreamTest, StandardInputAndAFifoDecodeAsTheFileDoes) {
+  const fs::path mp3 = Encode("vbr", "-r 44100 -c 2", 1.0, "-V 4");
+  ASSERT_FALSE(mp3.empty());
+  const fs::path fromFile = folder_ / "file.wav";
+  ASSERT_EQ(RunTunewell({"--wav", fromFile.string(), mp3.string()}).status, 0);
+  const std::string expected = ReadFile(fromFile);
+  ASSERT_GT(expected.size(), 44u);
+
+  const fs::path fromPipe = folder_ / "pipe.wav";
+  const std::string tunewell = ShellQuote(TW_TUNEWELL);
+  EXPECT_EQ(Shell("cat " + ShellQuote(mp3.string()) + " | env -u DISPLAY " + tunewell + " --wav " +
+                  ShellQuote(fromPipe.string()) + " -"),
+            0);
+  EXPECT_TRUE(ReadFile(fromPipe) == expected) << "standard input";
+
+  const fs::path fifo = folder_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path fromFifo = folder_ / "fifo.wav";
+  EXPECT_EQ(Shell("(cat " + ShellQuote(mp3.string()) + " > " + ShellQuote(fifo.string()) +
+                  " &) ; env -u DISPLAY " + tunewell + " --wav " + ShellQuote(fromFifo.string()) +
+                  " " + ShellQuote(fifo.string())),
+            0);
+  EXPECT_TRUE(ReadFile(fromFifo) == expected) << "FIFO";
+
+  // --info reads what it shows from the one pass over the stream.
+  const std::string info = folder_ / "info.txt";
+  EXPECT_EQ(Shell("env -u DISPLAY " + tunewell + " --info - < /dev/null > /dev/null 2>&1"), 256);
+  EXPECT_EQ(Shell("cat " + ShellQuote(mp3.string()) + " | env -u DISPLAY " + tunewell +
+                  " --info - > " + ShellQuote(info)),
+            0);
+  EXPECT_TRUE(Contains(ReadFile(info), "\nvbr: Xing\nencoder_delay: 576\n")) << ReadFile(info);
+}
+
 }  // namespace
 }  // namespace tunewell::test
