@@ -108,8 +108,10 @@ std::string HelpText() {
          "  --wav OUT.wav  decode FILE into a WAV file instead of playing it\n"
          "  --info         show each file's tags and stream format without playing\n"
          "\n"
-         "Keys while playing: space pause/resume, n next song, i invert polarity,\n"
-         "t tags of the song, l the queue, q quit.\n";
+         "Keys while playing: space pause/resume, n next song, ←/→ or ,/. seek 10 s,\n"
+         "i invert polarity, t tags of the song, l the queue, q quit.\n"
+         "\n"
+         "FILE may be - for standard input.\n";
 }
 
 }  // namespace tunewell

@@ -71,7 +71,8 @@ TEST(CommandLine, RefusedArgumentsSayWhy) {
 
 TEST(CommandLine, HelpShowsTheUsageAndTheKeys) {
   EXPECT_EQ(HelpText().find(UsageText()), 0u);
-  for (const char* key : {"space", "n next", "i invert", "t tags", "l the queue", "q quit"}) {
+  for (const char* key :
+       {"space", "n next", "seek 10 s", "i invert", "t tags", "l the queue", "q quit"}) {
     EXPECT_NE(HelpText().find(key), std::string::npos) << key;
   }
 }
