@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/PlayQueue.h"
+#include "cli/PlayQueue.h"
 #include "player/MP3Plyr.h"
 
 class QAction;

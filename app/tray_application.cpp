@@ -4,11 +4,13 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -98,12 +100,18 @@ std::unique_ptr<xcb_connection_t, TXcbDisconnect>& ProbeConnection() {
   return connection;
 }
 
-// Authorisation included: what Qt's X11 platform would be told.
+// Authorisation included: what Qt's X11 platform would be told. A connection that meets the
+// server's reset after its last client left is refused; a few tries a little apart get past it.
 bool XServerAccepts() {
-  std::unique_ptr<xcb_connection_t, TXcbDisconnect> connection(xcb_connect(nullptr, nullptr));
-  if (xcb_connection_has_error(connection.get()) != 0) return false;
-  ProbeConnection() = std::move(connection);
-  return true;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::unique_ptr<xcb_connection_t, TXcbDisconnect> connection(xcb_connect(nullptr, nullptr));
+    if (xcb_connection_has_error(connection.get()) == 0) {
+      ProbeConnection() = std::move(connection);
+      return true;
+    }
+  }
+  return false;
 }
 
 // A relative name lives in the runtime folder.

@@ -14,12 +14,20 @@ struct TMPEGHeader {
 // Frame length in bytes without the padding slot; 0 or less when the bytes are no usable header.
 // Reads the four bytes at `bytes`; `available` bounds only the free-format search.
 int32_t DecoderParseHeader(const uint8_t* bytes, uint32_t available, TMPEGHeader& header);
+// The first frame of the buffer whose computed length leads to two more headers of its stream
+// (or to the buffer's end); its length as DecoderParseHeader gives it, 0 when there is none.
 int32_t DecoderFindFirstFrame(const uint8_t* buffer, uint32_t length, TMPEGHeader& header,
                               int32_t& bitrate, uint32_t& offset);
 int32_t DecoderFindFreeFormatLength(const uint8_t* bytes, uint32_t available);
 
 // Two headers of one stream agree under this mask, read as little-endian 32-bit words.
 constexpr uint32_t HeaderCompatibilityMask = 0x000CFEFF;
+
+// The length, padding slot included, of the frame at `bytes` when its header belongs to the
+// stream whose first header is `firstWord` (little-endian); 0 when it does not. A free-format
+// stream's frames are `freeFormatLength` bytes without padding; 0 for a stream with bit rates.
+int32_t DecoderFollowingFrameLength(const uint8_t* bytes, uint32_t firstWord,
+                                    int32_t freeFormatLength);
 
 // What the decoder writes for the open stream: 16-bit signed little-endian PCM, channels
 // interleaved. SamplesPerFrame counts the samples of all output channels.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "decoder/MP3decdr.h"
 
@@ -31,6 +32,9 @@ constexpr std::array<std::array<int32_t, 4>, 2> SampleRateTable{{
 constexpr uint32_t FreeFormatWindow = 10000;
 constexpr int32_t FreeFormatSearchEnd = 2000;
 constexpr int32_t FreeFormatFirstCandidate = 24;
+
+// Headers that must follow a first frame before it is taken.
+constexpr int32_t ConfirmingHeaders = 2;
 
 constexpr int32_t LayerI = 3, LayerII = 2, LayerIII = 1;
 
@@ -94,6 +98,39 @@ int32_t FreeFormatBitrate(const TMPEGHeader& h, int32_t length) {
   return static_cast<int32_t>(scaled * 1000 / 1440);
 }
 
+uint32_t WordOf(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+int32_t PaddingSlot(const TMPEGHeader& h) {
+  return h.PaddingBit * SlotSize(h.LayerCode);
+}
+
+uint32_t NextSyncByte(const uint8_t* buffer, uint32_t length, uint32_t from) {
+  if (from >= length) return length;
+  const void* found = std::memchr(buffer + from, 0xFF, length - from);
+  return found == nullptr ? length
+                          : static_cast<uint32_t>(static_cast<const uint8_t*>(found) - buffer);
+}
+
+// Lame's Layer III data and tag text hold byte pairs that read as a header: a frame is taken
+// only when the headers at its computed length belong to the same stream. Where the buffer
+// ends before them, the frame stands as the last of the data.
+bool ConfirmedByFollowingHeaders(const uint8_t* buffer, uint32_t length, uint32_t at, int32_t whole,
+                                 int32_t freeLength) {
+  uint64_t next = uint64_t{at} + static_cast<uint64_t>(whole);
+  if (next > length) return false;
+  for (int32_t n = 0; n < ConfirmingHeaders; ++n) {
+    if (next + 4 > length) return true;
+    const int32_t following =
+        DecoderFollowingFrameLength(buffer + next, WordOf(buffer + at), freeLength);
+    if (following <= 0) return false;
+    next += static_cast<uint64_t>(following);
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t DecoderFindFreeFormatLength(const uint8_t* bytes, uint32_t available) {
@@ -133,17 +170,41 @@ int32_t DecoderParseHeader(const uint8_t* bytes, uint32_t available, TMPEGHeader
 
 int32_t DecoderFindFirstFrame(const uint8_t* buffer, uint32_t length, TMPEGHeader& header,
                               int32_t& bitrate, uint32_t& offset) {
-  uint32_t i = 0;
-  while (i + 1 < length && SyncKindOf(buffer + i) == 0) ++i;
-  if (i + 1 >= length) return 0;
-  offset = i;
-  bitrate = 0;
-  if (length - i < 4) return 0;
-  const int32_t result = DecoderParseHeader(buffer + i, length - i, header);
-  if (result == 0) return 0;
-  bitrate =
-      header.BitrateIndex != 0 ? TableBitrate(header) * 1000 : FreeFormatBitrate(header, result);
-  return result;
+  bool syncSeen = false;
+  for (uint32_t i = NextSyncByte(buffer, length, 0); i + 1 < length;
+       i = NextSyncByte(buffer, length, i + 1)) {
+    if (SyncKindOf(buffer + i) == 0) continue;
+    if (!syncSeen) {
+      syncSeen = true;
+      offset = i;
+      bitrate = 0;
+    }
+    if (length - i < 4) break;
+    TMPEGHeader candidate{};
+    const int32_t result = DecoderParseHeader(buffer + i, length - i, candidate);
+    if (result <= 0) continue;
+    const int32_t freeLength = candidate.BitrateIndex == 0 ? result : 0;
+    if (!ConfirmedByFollowingHeaders(buffer, length, i, result + PaddingSlot(candidate),
+                                     freeLength)) {
+      continue;
+    }
+    header = candidate;
+    offset = i;
+    bitrate = candidate.BitrateIndex != 0 ? TableBitrate(candidate) * 1000
+                                          : FreeFormatBitrate(candidate, result);
+    return result;
+  }
+  return 0;
+}
+
+int32_t DecoderFollowingFrameLength(const uint8_t* bytes, uint32_t firstWord,
+                                    int32_t freeFormatLength) {
+  if (((WordOf(bytes) ^ firstWord) & HeaderCompatibilityMask) != 0) return 0;
+  TMPEGHeader h{};
+  int32_t length = DecoderParseHeader(bytes, 0, h);
+  if ((h.BitrateIndex == 0) != (freeFormatLength > 0)) return 0;
+  if (h.BitrateIndex == 0) length = freeFormatLength;
+  return length > 0 ? length + PaddingSlot(h) : 0;
 }
 
 }  // namespace tunewell

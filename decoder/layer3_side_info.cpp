@@ -65,7 +65,10 @@ int32_t FrameLengthOf(const Layer3State& s, const uint8_t* frame, int32_t readab
 bool AppendMainData(Reservoir& reservoir, const uint8_t* data, int32_t count, int32_t present,
                     int32_t mainDataBegin) {
   reservoir.Start = reservoir.Fill - mainDataBegin;
-  if (reservoir.Fill > ReservoirCompactThreshold) {
+  // Free-format frames may be longer than the threshold leaves room for.
+  const bool full =
+      reservoir.Fill > ReservoirCompactThreshold || reservoir.Fill + count > ReservoirSize;
+  if (full && reservoir.Start >= 0) {
     std::memmove(reservoir.Bytes.data(), reservoir.Bytes.data() + reservoir.Start,
                  static_cast<size_t>(mainDataBegin));
     reservoir.Start = 0;

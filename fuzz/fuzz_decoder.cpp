@@ -1,5 +1,6 @@
 // Arbitrary bytes through the decoder the way the playback component drives it: routine
-// selection, the first frame, an open, then every frame that agrees with the first header. The
+// selection, the first confirmed frame, an open, then every frame that agrees with the first
+// header, confirmed by the next one after a resync; free-format frames keep the first length. The
 // last input byte picks the channel option and the bandwidth, so all output layouts are reached.
 
 #include <array>
@@ -43,21 +44,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   alignas(16) std::array<int16_t, 2304> pcm{};
   const uint32_t firstWord = Word(data + offset);
+  const int32_t freeFormatLength = first.BitrateIndex == 0 ? length : 0;
+  // After skipped bytes a header counts only when the frame after it belongs to the stream too.
+  const auto frameAt = [&](size_t pos, bool resyncing) -> size_t {
+    const int32_t whole = DecoderFollowingFrameLength(data + pos, firstWord, freeFormatLength);
+    if (whole <= 0) return 0;
+    const size_t next = pos + static_cast<size_t>(whole);
+    if (!resyncing || next + 4 > size) return static_cast<size_t>(whole);
+    return DecoderFollowingFrameLength(data + next, firstWord, freeFormatLength) > 0
+               ? static_cast<size_t>(whole)
+               : 0;
+  };
   size_t pos = offset;
+  bool resyncing = false;
   while (pos + 4 <= size) {
-    TMPEGHeader h{};
-    int32_t frameLength = DecoderParseHeader(data + pos, 0, h);
-    if (h.BitrateIndex == 0 && h.SyncKind != 0) frameLength = length;
-    if (frameLength <= 0 || ((Word(data + pos) ^ firstWord) & HeaderCompatibilityMask) != 0) {
+    const size_t frameBytes = frameAt(pos, resyncing);
+    if (frameBytes == 0) {
       ++pos;
+      resyncing = true;
       continue;
     }
-    const size_t frameBytes = static_cast<size_t>(frameLength) +
-                              static_cast<size_t>(h.PaddingBit) * (h.LayerCode == 3 ? 4 : 1);
     const TDecodeResult result =
         DecoderDecodeFrame(data + pos, static_cast<uint32_t>(size - pos), pcm.data());
     if (result.Written > format.SamplesPerFrame * 2) __builtin_trap();
     pos += frameBytes;
+    resyncing = false;
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The tag reader: finds the audio range past wrappers and leading tags, and reads the title,
-// artist and the like from ID3v1, ID3v2.3, RIFF INFO and Lyrics3 tags.
+// artist and the like from ID3v1, ID3v2.2 to 2.4, RIFF INFO, Lyrics3 and APE tags.
 
 #include <array>
 #include <cstdint>
@@ -13,9 +13,9 @@
 
 namespace tunewell {
 
-enum TMP3InfoKind : uint8_t { mitID3V1, mitID3V2, mitRiff, mitMacBin, mitLyrics };
+enum TMP3InfoKind : uint8_t { mitID3V1, mitID3V2, mitRiff, mitMacBin, mitLyrics, mitAPE };
 
-// A set of TMP3InfoKind held in one byte, bit 0 for mitID3V1 up to bit 4 for mitLyrics.
+// A set of TMP3InfoKind held in one byte, bit 0 for mitID3V1 up to bit 5 for mitAPE.
 class TMP3InfoType {
  public:
   constexpr TMP3InfoType() = default;
@@ -68,8 +68,8 @@ class TMP3Info {
   // Reads wrappers and a leading ID3v2 tag from the reader's position. True when audio bytes
   // may follow.
   bool ReadLeadingInfo();
-  // Reads the RIFF INFO list, ID3v1 and Lyrics3 at the end. False at once on a reader that
-  // cannot seek.
+  // Reads the RIFF INFO list, ID3v1, Lyrics3 and an APE tag at the end; the APE tag leaves the
+  // audio range. False at once on a reader that cannot seek.
   bool ReadTrailingInfo();
 
   std::string GetTitle() const;
@@ -80,6 +80,12 @@ class TMP3Info {
   std::string GetGenre() const;
 
   TMP3InfoType FoundInfo() const { return foundInfo_; }
+  // The kinds found, by name and version ("ID3v1 ID3v2.4 APEv2"), space-separated.
+  std::string FoundInfoNames() const;
+  // Major version of the ID3v2 tag read (2, 3 or 4; another number for a tag only skipped).
+  uint8_t ID3v2Version() const { return id3v2Version_; }
+  // 1000 or 2000 while mitAPE is found.
+  int32_t APEVersion() const { return apeVersion_; }
   TMP3InfoType NeedInfoType() const { return needInfoType_; }
   void SetNeedInfoType(TMP3InfoType kinds) { needInfoType_ = kinds; }
 
@@ -96,14 +102,19 @@ class TMP3Info {
   const TInfoEntries& ID3v2Entries() const { return id3v2Entries_; }
   const TInfoEntries& RiffEntries() const { return riffEntries_; }
   const TInfoEntries& LyricsEntries() const { return lyricsEntries_; }
+  const TInfoEntries& APEEntries() const { return apeEntries_; }
 
  private:
   struct TAccessorKeys {
     const char* id3v1;
-    const char* id3v2;
+    // The ID3v2 frame ids by version: 2.3 and 2.4, then 2.2.
+    std::initializer_list<const char*> id3v2;
     const char* riff;
+    const char* ape;
   };
   std::string Longest(const TAccessorKeys& keys) const;
+  std::string Longest(const TAccessorKeys& keys, std::string_view id3v2Value) const;
+  std::string ID3v2Value(std::initializer_list<const char*> ids) const;
 
   TMPStreamReader& Reader() const;
   TMPStreamReader& SeekableReader() const;
@@ -114,9 +125,13 @@ class TMP3Info {
   bool FindRiffChunk(std::string_view id, std::string_view listType = {});
   bool ReadRiffDataChunk();
   bool ReadID3v2();
-  bool ReadID3v2Frames(int64_t end);
-  void AddID3v2Frame(const uint8_t* frame, int32_t fsize);
-  void ShrinkRangeByTag(int32_t size);
+  bool ReadResynchronisedID3v2(int32_t size, uint8_t flags);
+  bool SkipID3v2ExtendedHeader(TMPStreamReader& reader, int32_t size, uint8_t flags);
+  bool ReadID3v2Frames(TMPStreamReader& reader, int64_t end, bool unsynchronisedFrames);
+  void AddID3v2Frame(std::string_view id, const uint8_t* body, int32_t size);
+  void ShrinkRangeByTag(int64_t tagBytes);
+  int64_t StatedID3v2End() const;
+  bool SkipLeadingTag(int64_t end);
 
   // Tail stage.
   void ReadRiffInfo();
@@ -127,10 +142,12 @@ class TMP3Info {
   bool ReadLyrics3v2(int32_t e);
   bool ReadLyrics3Field(int32_t e);
   bool ReadBlock(int32_t n, std::string& text);
+  bool ReadAPE();
+  bool ReadAPEItems(int64_t itemsEnd, int32_t count);
 
   TMPStreamReader* reader_ = nullptr;
   TMP3InfoType foundInfo_;
-  TMP3InfoType needInfoType_{mitID3V1, mitID3V2, mitRiff};
+  TMP3InfoType needInfoType_{mitID3V1, mitID3V2, mitRiff, mitAPE};
   int32_t dataStart_ = 0;
   int32_t dataLength_ = NoDataEnd;
   int32_t macDataStart_ = 0;
@@ -139,10 +156,13 @@ class TMP3Info {
   int32_t riffDataStart_ = 0;
   int32_t riffDataLength_ = NoDataEnd;
   int32_t id3v1Position_ = 0;
+  uint8_t id3v2Version_ = 0;
+  int32_t apeVersion_ = 0;
   TInfoEntries id3v1Entries_;
   TInfoEntries id3v2Entries_;
   TInfoEntries riffEntries_;
   TInfoEntries lyricsEntries_;
+  TInfoEntries apeEntries_;
 };
 
 // ID3v1 genre names by genre byte; 148 to 247 are empty.
@@ -159,6 +179,15 @@ std::string LongestValue(std::initializer_list<std::string_view> candidates);
 // UTF-16 code units to UTF-8, nothing trimmed: a byte-order mark and zeros are converted too.
 // Little-endian unless the first unit is a big-endian byte-order mark.
 std::string Utf16ToUtf8(const uint8_t* bytes, int32_t units);
+// The first value of ID3v2 text by its encoding byte (0 single-byte, 1 UTF-16 with a byte-order
+// mark, 2 UTF-16BE, 3 UTF-8): up to the first zero, trailing bytes of code 0x20 or less removed.
+// UTF-16 becomes UTF-8 without its mark; other encodings stay bytes.
+std::string EncodedText(uint8_t encoding, const uint8_t* bytes, int32_t n);
+// A comment's or user link's text after its language and description, by its encoding byte.
+std::string EncodedTailText(uint8_t encoding, const uint8_t* bytes, int32_t n);
+// An ID3v2 genre as a name: "(17)", "(17)Rock", "17" and "(RX)" resolved by the ID3v1 genres;
+// other text as it stands.
+std::string GenreFromReferences(std::string_view text);
 
 // Tag text as a person should see it: cut at the first zero, then kept when it is valid UTF-8
 // (less a leading byte-order mark), otherwise decoded as Shift-JIS (CP932), with U+FFFD for bytes

@@ -169,3 +169,43 @@ const std::array<std::string_view, 256> GenreNames = {
 };
 
 }  // namespace tunewell
+
+namespace tunewell {
+
+namespace {
+
+// The genre a reference names: a number of a named ID3v1 genre, "RX" or "CR"; empty otherwise.
+std::string_view ReferencedGenre(std::string_view reference) {
+  if (reference == "RX") return "Remix";
+  if (reference == "CR") return "Cover";
+  if (reference.empty() || reference.size() > 3) return {};
+  int32_t number = 0;
+  for (char c : reference) {
+    if (c < '0' || c > '9') return {};
+    number = number * 10 + (c - '0');
+  }
+  return number < static_cast<int32_t>(GenreNames.size()) ? GenreNames[number] : std::string_view();
+}
+
+}  // namespace
+
+// References in parentheses come first; text after them refines the genre and wins. "((" opens
+// text that itself starts with "(".
+std::string GenreFromReferences(std::string_view text) {
+  if (std::string_view name = ReferencedGenre(text); !name.empty()) return std::string(name);
+  std::string_view rest = text;
+  std::string_view first;
+  while (rest.size() >= 2 && rest[0] == '(' && rest[1] != '(') {
+    const size_t close = rest.find(')');
+    if (close == std::string_view::npos) break;
+    std::string_view name = ReferencedGenre(rest.substr(1, close - 1));
+    if (name.empty()) break;
+    if (first.empty()) first = name;
+    rest.remove_prefix(close + 1);
+  }
+  if (rest.starts_with("((")) rest.remove_prefix(1);
+  if (!rest.empty() || first.empty()) return std::string(rest);
+  return std::string(first);
+}
+
+}  // namespace tunewell

@@ -49,6 +49,14 @@ bool IsLowSurrogate(uint32_t unit) {
   return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
+// Index of the first zero unit, or units when there is none.
+int32_t FirstZeroUnit(const uint8_t* bytes, int32_t units) {
+  for (int32_t i = 0; i < units; ++i) {
+    if (bytes[2 * i] == 0 && bytes[2 * i + 1] == 0) return i;
+  }
+  return units;
+}
+
 }  // namespace
 
 void TInfoEntries::Add(std::string_view key, std::string_view value) {
@@ -96,17 +104,17 @@ std::string LongestValue(std::initializer_list<std::string_view> candidates) {
   return std::string(longest);
 }
 
-std::string Utf16ToUtf8(const uint8_t* bytes, int32_t units) {
-  std::string out;
-  if (units <= 0) return out;
-  // A tag that says big-endian is read so; read little-endian it would be garbage.
-  const bool bigEndian = bytes[0] == 0xFE && bytes[1] == 0xFF;
+namespace {
+
+// Units of UTF-16 text to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16Units(const uint8_t* bytes, int32_t units, bool bigEndian) {
   auto unitAt = [&](int32_t i) -> uint32_t {
     const uint8_t* p = bytes + 2 * static_cast<size_t>(i);
     return bigEndian ? static_cast<uint32_t>(p[0] << 8 | p[1])
                      : static_cast<uint32_t>(p[1] << 8 | p[0]);
   };
-  out.reserve(static_cast<size_t>(units) * 3);
+  std::string out;
+  out.reserve(static_cast<size_t>(std::max(units, 0)) * 3);
   for (int32_t i = 0; i < units; ++i) {
     uint32_t unit = unitAt(i);
     if (IsHighSurrogate(unit) && i + 1 < units && IsLowSurrogate(unitAt(i + 1))) {
@@ -119,6 +127,54 @@ std::string Utf16ToUtf8(const uint8_t* bytes, int32_t units) {
     }
   }
   return out;
+}
+
+enum TextEncoding : uint8_t { SingleByte = 0, Utf16WithMark = 1, Utf16BigEndian = 2, Utf8 = 3 };
+
+bool IsUtf16(uint8_t encoding) {
+  return encoding == Utf16WithMark || encoding == Utf16BigEndian;
+}
+
+// UTF-16 up to its first zero unit; a mark decides the byte order and is dropped.
+std::string Utf16Value(const uint8_t* bytes, int32_t n, bool bigEndian) {
+  int32_t units = n / 2;
+  if (units > 0 && (bytes[0] == 0xFE && bytes[1] == 0xFF)) {
+    bigEndian = true;
+  } else if (units > 0 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    bigEndian = false;
+  } else {
+    return Utf16Units(bytes, FirstZeroUnit(bytes, units), bigEndian);
+  }
+  return Utf16Units(bytes + 2, FirstZeroUnit(bytes + 2, units - 1), bigEndian);
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(const uint8_t* bytes, int32_t units) {
+  if (units <= 0) return {};
+  // A tag that says big-endian is read so; read little-endian it would be garbage.
+  return Utf16Units(bytes, units, bytes[0] == 0xFE && bytes[1] == 0xFF);
+}
+
+std::string EncodedText(uint8_t encoding, const uint8_t* bytes, int32_t n) {
+  if (n <= 0) return {};
+  if (!IsUtf16(encoding)) return FixedFieldText(bytes, n);
+  std::string text = Utf16Value(bytes, n, encoding == Utf16BigEndian);
+  return TrimmedRight(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+std::string EncodedTailText(uint8_t encoding, const uint8_t* bytes, int32_t n) {
+  if (!IsUtf16(encoding)) return TailFieldText(bytes, n);
+  // Three language bytes, then the description up to its zero unit.
+  constexpr int32_t LanguageBytes = 3;
+  if (n <= LanguageBytes) return {};
+  const uint8_t* description = bytes + LanguageBytes;
+  const int32_t left = n - LanguageBytes;
+  const int32_t units = left / 2;
+  const int32_t zero = FirstZeroUnit(description, units);
+  if (zero >= units) return {};
+  const int32_t textStart = 2 * (zero + 1);
+  return EncodedText(encoding, description + textStart, left - textStart);
 }
 
 }  // namespace tunewell

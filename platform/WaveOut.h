@@ -9,6 +9,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -86,6 +87,8 @@ MMRESULT waveOutPause(HWAVEOUT device);
 MMRESULT waveOutRestart(HWAVEOUT device);
 MMRESULT waveOutReset(HWAVEOUT device);
 MMRESULT waveOutClose(HWAVEOUT device);
+// MMSYSERR_NODRIVER, with its text, once the device is lost; the buffers have come back then.
+MMRESULT waveOutCheck(HWAVEOUT device);
 // Low word left, high word right; 0xFFFF is full volume.
 MMRESULT waveOutSetVolume(HWAVEOUT device, DWORD volume);
 MMRESULT waveOutGetVolume(HWAVEOUT device, DWORD* volume);
@@ -124,6 +127,9 @@ class PcmSink {
   virtual std::vector<pollfd> PollFds() = 0;
   // The system's text for a sink error.
   virtual std::string ErrorText(int error) = 0;
+  // How long a lost sink is looked for again (a sound server restarting) before the device
+  // counts as gone.
+  virtual std::chrono::milliseconds ReopenLimit() { return std::chrono::seconds(5); }
 };
 
 // Opens a sink by device name; tests register their own devices under a name.
@@ -147,6 +153,11 @@ class TTestWaveDevice {
   // Simulates an underrun on the next hand-off, or the device going away.
   void Underrun();
   void Lose();
+  // The lost device is there again; how long the wave-out layer looks for it (none by default).
+  void Restore();
+  void SetReopenLimit(std::chrono::milliseconds limit);
+  // Every call of the device waits while it is frozen, as with a sound server that stopped.
+  void Freeze(bool frozen);
   void SetCanPause(bool canPause);
   // Every byte played so far, in order, after the device's volume.
   std::vector<uint8_t> Played() const;

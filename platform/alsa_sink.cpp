@@ -1,5 +1,5 @@
-// The wave-out layer's sink over ALSA: non-blocking interleaved writes into a short buffer, so
-// that the volume applied at hand-off is heard at once.
+// The wave-out layer's sink over ALSA: non-blocking interleaved writes into a buffer of a fifth of
+// a second.
 
 #include <alsa/asoundlib.h>
 
@@ -14,7 +14,11 @@ namespace tunewell {
 
 namespace {
 
-constexpr unsigned kBufferMicroseconds = 50000;
+// What a desktop player keeps queued: a scheduling hiccup of the player (up to a busy second core
+// or a page-in) passes unheard, and a volume change, applied at hand-off, is heard within it. A
+// sound server's client stream of 50 ms ran dry on every hiccup, and refilled slowly after one.
+constexpr unsigned kBufferMicroseconds = 200000;
+// Small, so that the end of a buffer is seen soon after it was played.
 constexpr unsigned kPeriodMicroseconds = 10000;
 constexpr std::chrono::seconds kNotReadyLimit{2};
 

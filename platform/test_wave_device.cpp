@@ -27,6 +27,8 @@ struct TTestWaveDevice::State {
   bool canPause = true;
   bool underrun = false;
   bool lost = false;
+  bool frozen = false;
+  std::chrono::milliseconds reopenLimit{0};
 
   long PendingFrames() const { return static_cast<long>(pending.size() / blockAlign); }
 };
@@ -40,14 +42,14 @@ class TestSink : public PcmSink {
  public:
   explicit TestSink(std::shared_ptr<TTestWaveDevice::State> state) : state_(std::move(state)) {}
   ~TestSink() override {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock = Gate();
     state_->open = false;
     state_->pending.clear();
     state_->changed.notify_all();
   }
 
   MMRESULT Open(const WAVEFORMATEX& format) override {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock = Gate();
     if (state_->lost) return MMSYSERR_NODRIVER;
     if (state_->open) return MMSYSERR_ALLOCATED;
     state_->open = true;
@@ -57,14 +59,14 @@ class TestSink : public PcmSink {
   }
 
   long Avail() override {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock = Gate();
     if (const long error = Error(); error < 0) return error;
     state_->room.Reset();
     return state_->capacity - state_->PendingFrames();
   }
 
   long Write(const void* frames, long count) override {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock = Gate();
     if (const long error = Error(); error < 0) return error;
     const long n = std::min(count, state_->capacity - state_->PendingFrames());
     const auto* bytes = static_cast<const uint8_t*>(frames);
@@ -74,23 +76,23 @@ class TestSink : public PcmSink {
   }
 
   long Delay() override {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock = Gate();
     if (const long error = Error(); error < 0) return error;
     return state_->PendingFrames();
   }
 
   int Recover(int /*error*/) override {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock = Gate();
     return state_->lost ? -ENODEV : 0;
   }
 
   bool CanPause() override {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock = Gate();
     return state_->canPause;
   }
 
   int Pause(bool on) override {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock = Gate();
     if (state_->lost) return -ENODEV;
     state_->paused = on;
     state_->changed.notify_all();
@@ -98,11 +100,16 @@ class TestSink : public PcmSink {
   }
 
   int Drop() override {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock = Gate();
     state_->pending.clear();
     state_->paused = false;
     state_->changed.notify_all();
     return state_->lost ? -ENODEV : 0;
+  }
+
+  std::chrono::milliseconds ReopenLimit() override {
+    std::lock_guard lock(state_->mutex);
+    return state_->reopenLimit;
   }
 
   std::vector<pollfd> PollFds() override { return {{state_->room.Fd(), POLLIN, 0}}; }
@@ -110,6 +117,13 @@ class TestSink : public PcmSink {
   std::string ErrorText(int error) override { return std::strerror(-error); }
 
  private:
+  // The state's lock, once the device is not frozen.
+  std::unique_lock<std::mutex> Gate() {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [this] { return !state_->frozen; });
+    return lock;
+  }
+
   // Under the state's lock. An underrun plays what was written, as a real device's would.
   long Error() {
     if (state_->lost) return -ENODEV;
@@ -177,6 +191,22 @@ void TTestWaveDevice::Lose() {
   std::lock_guard lock(state_->mutex);
   state_->lost = true;
   state_->room.Signal();
+}
+
+void TTestWaveDevice::Restore() {
+  std::lock_guard lock(state_->mutex);
+  state_->lost = false;
+}
+
+void TTestWaveDevice::SetReopenLimit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(state_->mutex);
+  state_->reopenLimit = limit;
+}
+
+void TTestWaveDevice::Freeze(bool frozen) {
+  std::lock_guard lock(state_->mutex);
+  state_->frozen = frozen;
+  state_->changed.notify_all();
 }
 
 void TTestWaveDevice::SetCanPause(bool canPause) {

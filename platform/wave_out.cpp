@@ -3,11 +3,14 @@
 // hand-off, error texts.
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -77,24 +80,28 @@ std::string WaveMapperDevice() {
   return mapperName;
 }
 
-// One open device. The device thread owns the sink; the API calls hand it commands and wait
-// for their results, so the sink is never used by two threads.
-class WaveOutDevice {
+// One open device. The device thread owns the sink and is the only one to call it; it holds the
+// lock for bookkeeping only, never across a sink call, so that a sound server that stops
+// answering holds up no caller. The API calls hand it commands and wait for their results with a
+// bound; a device whose thread does not answer in time is given up: its buffers come back, later
+// calls fail, and the thread, which keeps the state alive, ends by itself once its call returns.
+class DeviceCore : public std::enable_shared_from_this<DeviceCore> {
  public:
-  WaveOutDevice(std::unique_ptr<PcmSink> sink, const std::string& name, const WAVEFORMATEX& format,
-                uint32_t callbackThread)
+  DeviceCore(std::unique_ptr<PcmSink> sink, const std::string& name, const WAVEFORMATEX& format,
+             uint32_t callbackThread, uintptr_t handle)
       : sink_(std::move(sink)),
+        name_(name),
         format_(format),
         callbackThread_(callbackThread),
+        handle_(handle),
         volume_(VolumeOf(name)) {}
 
-  ~WaveOutDevice() {
-    Command(Quit);
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void Start() {
-    thread_ = std::thread([this] { Run(); });
+  // Opens the sink on a thread of its own; false with the failure when it did not open in time.
+  MMRESULT OpenAndStart(std::thread& thread) {
+    std::unique_lock lock(mutex_);
+    command_ = OpenCmd;
+    thread = std::thread([self = shared_from_this()] { self->Run(); });
+    return Wait(lock, kOpenLimit);
   }
 
   MMRESULT Write(WAVEHDR* header) {
@@ -124,9 +131,20 @@ class WaveOutDevice {
     return MMSYSERR_NOERROR;
   }
 
-  MMRESULT Pause() { return Command(PauseCmd); }
-  MMRESULT Restart() { return Command(RestartCmd); }
-  MMRESULT Reset() { return Command(ResetCmd); }
+  MMRESULT Pause() { return Command(PauseCmd, kCommandLimit); }
+  MMRESULT Restart() { return Command(RestartCmd, kCommandLimit); }
+  // A reset comes before a stop or a close: a device that cannot do it promptly is given up.
+  MMRESULT Reset() {
+    const MMRESULT result = Command(ResetCmd, kStopLimit);
+    return result == MMSYSERR_NODRIVER ? MMSYSERR_NOERROR : result;
+  }
+  // True when the thread ended and can be joined.
+  bool Quit() { return Command(QuitCmd, kStopLimit) == MMSYSERR_NOERROR; }
+
+  MMRESULT Check() {
+    std::lock_guard lock(mutex_);
+    return lost_ ? Fail(MMSYSERR_NODRIVER, lostText_) : MMSYSERR_NOERROR;
+  }
 
   bool Busy() {
     std::lock_guard lock(mutex_);
@@ -143,7 +161,17 @@ class WaveOutDevice {
   DWORD Volume() const { return volume_->load(); }
 
  private:
-  enum CommandKind { None, PauseCmd, RestartCmd, ResetCmd, Quit };
+  enum CommandKind { None, OpenCmd, PauseCmd, RestartCmd, ResetCmd, QuitCmd };
+
+  // How long a caller waits for the device thread: opening a sound server's stream, pausing,
+  // and (shorter, since the device goes anyway) resetting and closing.
+  static constexpr std::chrono::milliseconds kOpenLimit{3000};
+  static constexpr std::chrono::milliseconds kCommandLimit{2000};
+  static constexpr std::chrono::milliseconds kStopLimit{500};
+  // Data handed over and not played for this long while running: the device stalls.
+  static constexpr std::chrono::milliseconds kStallLimit{3000};
+  // Between two attempts to open a lost device again.
+  static constexpr std::chrono::milliseconds kReopenPause{200};
 
   struct Queued {
     WAVEHDR* header;
@@ -151,44 +179,84 @@ class WaveOutDevice {
     uint64_t end;    // one past its last frame
   };
 
-  MMRESULT Command(CommandKind kind) {
+  using Clock = std::chrono::steady_clock;
+
+  MMRESULT Command(CommandKind kind, std::chrono::milliseconds limit) {
     std::lock_guard call(callMutex_);
     std::unique_lock lock(mutex_);
-    if (!thread_.joinable()) return MMSYSERR_NOERROR;
+    if (givenUp_) return Fail(MMSYSERR_NODRIVER, lostText_);
+    if (stopped_) return MMSYSERR_NOERROR;  // the thread ended after a failed open
+    if (lost_ && kind != ResetCmd && kind != QuitCmd) return Fail(MMSYSERR_NODRIVER, lostText_);
     command_ = kind;
     wake_.Signal();
-    commandDone_.wait(lock, [this] { return command_ == None; });
-    return commandResult_;
+    return Wait(lock, limit);
+  }
+
+  MMRESULT Wait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit) {
+    if (!commandDone_.wait_for(lock, limit, [this] { return command_ == None; })) {
+      GiveUp();
+      return Fail(MMSYSERR_NODRIVER, lostText_);
+    }
+    // The text goes to the caller's thread, where the caller asks for it.
+    return commandResult_ == MMSYSERR_NOERROR ? commandResult_ : Fail(commandResult_, lostText_);
+  }
+
+  // Under the lock, in a caller's thread: the thread stays in a sink call.
+  void GiveUp() {
+    command_ = None;
+    stopped_ = givenUp_ = true;
+    if (!lost_) {
+      lost_ = true;
+      lostText_ = "the sound device \"" + name_ + "\" does not answer";
+    }
+    ReturnAll();
   }
 
   void Run() {
     std::unique_lock lock(mutex_);
-    for (;;) {
+    while (!stopped_) {
       if (command_ != None) {
-        if (command_ == Quit) {
-          command_ = None;
-          commandDone_.notify_all();
+        const CommandKind kind = command_;
+        if (kind == QuitCmd) {
+          stopped_ = true;
+          lock.unlock();
+          sink_.reset();  // may wait for a sound server: the caller waits for that with a bound
+          lock.lock();
+          if (command_ == kind) Answer(MMSYSERR_NOERROR);
           return;
         }
-        commandResult_ = Execute(command_);
-        command_ = None;
-        commandDone_.notify_all();
+        lock.unlock();
+        const MMRESULT result = Execute(kind);
+        lock.lock();
+        if (command_ == kind) Answer(result);  // not given up meanwhile
+        if (stopped_) break;
       }
-      const int timeout = lost_ ? -1 : Service();
+      lock.unlock();
+      const int timeout = Service();
       std::vector<pollfd> set{{wake_.Fd(), POLLIN, 0}};
-      if (wantRoom_) {
+      if (wantRoom_ && sink_) {
         const std::vector<pollfd> sinkFds = sink_->PollFds();
         set.insert(set.end(), sinkFds.begin(), sinkFds.end());
       }
-      lock.unlock();
       poll(set.data(), set.size(), timeout);
       wake_.Reset();
       lock.lock();
     }
+    lock.unlock();
+    sink_.reset();  // may wait for a sound server; nobody waits for this thread now
   }
 
+  void Answer(MMRESULT result) {
+    commandResult_ = result;
+    command_ = None;
+    commandDone_.notify_all();
+  }
+
+  // The commands; in the device thread, without the lock.
   MMRESULT Execute(CommandKind kind) {
     switch (kind) {
+      case OpenCmd:
+        return DoOpen();
       case PauseCmd:
         return DoPause();
       case RestartCmd:
@@ -201,45 +269,69 @@ class WaveOutDevice {
     }
   }
 
+  MMRESULT DoOpen() {
+    const MMRESULT opened = sink_->Open(format_);
+    if (opened == MMSYSERR_NOERROR) return opened;
+    std::string text = sink_->OpenErrorText();
+    std::lock_guard lock(mutex_);
+    lost_ = stopped_ = true;
+    lostText_ = std::move(text);
+    return opened;
+  }
+
   MMRESULT DoPause() {
-    if (lost_) return Fail(MMSYSERR_NODRIVER, lostText_);
+    std::unique_lock lock(mutex_);
+    if (lost_) return MMSYSERR_NODRIVER;
     if (paused_) return MMSYSERR_NOERROR;
     paused_ = true;
+    if (reopening_) return MMSYSERR_NOERROR;  // the new sink starts paused
+    lock.unlock();
     if (sink_->CanPause() && sink_->Pause(true) == 0) {
+      lock.lock();
       sinkPaused_ = true;
       return MMSYSERR_NOERROR;
     }
     // The device cannot hold its buffer: forget what it has not played and send that again
     // on restart.
     const long delay = sink_->Delay();
+    sink_->Drop();
+    lock.lock();
     if (delay >= 0) handFrame_ -= std::min<uint64_t>(static_cast<uint64_t>(delay), handFrame_);
     handFrame_ = std::max(handFrame_, playedFrame_);
     playedFrame_ = handFrame_;
-    sink_->Drop();
     return MMSYSERR_NOERROR;
   }
 
   MMRESULT DoRestart() {
-    if (lost_) return Fail(MMSYSERR_NODRIVER, lostText_);
+    std::unique_lock lock(mutex_);
+    if (lost_) return MMSYSERR_NODRIVER;
     if (!paused_) return MMSYSERR_NOERROR;
     paused_ = false;
-    if (sinkPaused_) {
-      sinkPaused_ = false;
-      const int error = sink_->Pause(false);
-      if (error < 0) {
-        Lose(error);
-        return Fail(MMSYSERR_NODRIVER, lostText_);
-      }
+    progressAt_ = Clock::now();
+    if (!sinkPaused_) return MMSYSERR_NOERROR;
+    sinkPaused_ = false;
+    lock.unlock();
+    const int error = sink_->Pause(false);
+    lock.lock();
+    if (error < 0) {
+      // Gone while paused: found again or lost, as while playing.
+      LoseSink(error, lock);
+      return lost_ ? MMSYSERR_NODRIVER : MMSYSERR_NOERROR;
     }
     return MMSYSERR_NOERROR;
   }
 
   void DoReset() {
-    if (!lost_) sink_->Drop();
+    std::unique_lock lock(mutex_);
+    const bool drop = !lost_ && !reopening_;
     sinkPaused_ = false;
     ReturnAll();
+    if (!drop) return;
+    lock.unlock();
+    sink_->Drop();
   }
 
+  // Under the lock.
   void ReturnAll() {
     while (!queue_.empty()) Done();
     handFrame_ = playedFrame_ = 0;
@@ -250,30 +342,76 @@ class WaveOutDevice {
     queue_.pop_front();
     header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     if (callbackThread_ != 0) {
-      PostThreadMessage(callbackThread_, {MM_WOM_DONE, reinterpret_cast<WPARAM>(this),
+      PostThreadMessage(callbackThread_, {MM_WOM_DONE, static_cast<WPARAM>(handle_),
                                           reinterpret_cast<LPARAM>(header)});
     }
   }
 
-  void Lose(long error) {
+  void Lose(const std::string& text) {
     lost_ = true;
-    lostText_ = sink_->ErrorText(static_cast<int>(error));
+    reopening_ = false;
+    lostText_ = text;
     ReturnAll();
   }
 
-  // Handles a sink error; false when the device is gone.
-  bool Recover(long error) {
+  // The sink failed for good (a sound server went away, a device was unplugged): under the
+  // lock, look for the device again for a while, keeping what was not heard yet.
+  void LoseSink(long error, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    const std::string text = sink_->ErrorText(static_cast<int>(error));
+    const std::chrono::milliseconds limit = sink_->ReopenLimit();
+    lock.lock();
+    if (lost_) return;
+    if (limit.count() <= 0) return Lose(text);
+    reopening_ = true;
+    reopenUntil_ = Clock::now() + limit;
+    reopenText_ = text;
+    sinkPaused_ = false;
+    handFrame_ = playedFrame_;
+  }
+
+  // Under the lock; answers how long to sleep.
+  int TryReopen(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    std::unique_ptr<PcmSink> fresh = CreateTestSink(name_);
+    if (!fresh) fresh = CreateAlsaSink(name_);
+    sink_.reset();  // the old stream first: a device may take one client only
+    const bool opened = fresh->Open(format_) == MMSYSERR_NOERROR;
+    const std::string text = opened ? std::string() : fresh->OpenErrorText();
+    sink_ = std::move(fresh);
+    lock.lock();
+    if (lost_) return -1;
+    if (opened) {
+      reopening_ = false;
+      progressAt_ = Clock::now();
+      return 0;
+    }
+    if (!text.empty()) reopenText_ = text;  // the cause that remains
+    if (Clock::now() >= reopenUntil_) {
+      Lose(reopenText_);
+      return -1;
+    }
+    return static_cast<int>(kReopenPause.count());
+  }
+
+  // Handles a sink error under the lock; false when the sink is gone.
+  bool Recover(long error, std::unique_lock<std::mutex>& lock) {
     if (!IsUnderrun(error)) {
-      Lose(error);
+      LoseSink(error, lock);
       return false;
     }
     // An underrun played everything that was handed over.
     playedFrame_ = handFrame_;
     ReturnPlayed();
-    if (sink_->Recover(static_cast<int>(error)) < 0) {
-      Lose(error);
+    lock.unlock();
+    const int recovered = sink_->Recover(static_cast<int>(error));
+    lock.lock();
+    if (lost_) return false;
+    if (recovered < 0) {
+      LoseSink(error, lock);
       return false;
     }
+    progressAt_ = Clock::now();
     return true;
   }
 
@@ -283,58 +421,81 @@ class WaveOutDevice {
 
   // Hands what it can to the sink and returns what has been played. Answers how long to sleep.
   int Service() {
+    std::unique_lock lock(mutex_);
     wantRoom_ = false;
+    if (lost_) return -1;
+    if (reopening_) return TryReopen(lock);
     if (queue_.empty()) return -1;
-    if (!UpdatePlayed()) return -1;
-    if (paused_) return -1;
-    const uint64_t end = queue_.back().end;
-    while (handFrame_ < end) {
+    if (!UpdatePlayed(lock)) return reopening_ ? 0 : -1;
+    // Paused, the device is still watched: a loss is told when it happens.
+    if (paused_) return 250;
+    while (!queue_.empty() && handFrame_ < queue_.back().end) {
+      lock.unlock();
       const long avail = sink_->Avail();
+      lock.lock();
+      if (lost_ || paused_) return -1;
       if (avail == -EAGAIN) return 10;  // not ready yet: look again soon
       if (avail < 0) {
-        if (!Recover(avail)) return -1;
+        if (!Recover(avail, lock)) return reopening_ ? 0 : -1;
         continue;
       }
       if (avail == 0) {
         wantRoom_ = true;
         return 50;
       }
-      const long written = HandOver(avail);
+      const long written = HandOver(avail, lock);
+      if (lost_) return -1;
       if (written == -EAGAIN) {
         wantRoom_ = true;
         return 50;
       }
       if (written < 0) {
-        if (!Recover(written)) return -1;
+        if (!Recover(written, lock)) return reopening_ ? 0 : -1;
         continue;
       }
       if (written == 0) break;
     }
     if (queue_.empty()) return -1;
+    lock.unlock();
     sink_->Start();
+    lock.lock();
     // Everything is with the device: look again when the oldest buffer should be done.
     const uint64_t left = queue_.front().end - std::min(queue_.front().end, playedFrame_);
     const uint64_t ms = left * 1000 / format_.nSamplesPerSec;
     return static_cast<int>(std::clamp<uint64_t>(ms, 1, 10));
   }
 
-  bool UpdatePlayed() {
+  bool UpdatePlayed(std::unique_lock<std::mutex>& lock) {
     for (;;) {
+      lock.unlock();
       const long delay = sink_->Delay();
+      lock.lock();
+      if (lost_) return false;
       if (delay == -EAGAIN) return true;  // unknown for now: nothing counts as played yet
       if (delay < 0) {
-        if (!Recover(delay)) return false;
+        if (!Recover(delay, lock)) return false;
         continue;
       }
       const uint64_t inDevice = std::min<uint64_t>(static_cast<uint64_t>(delay), handFrame_);
-      playedFrame_ = std::max(playedFrame_, handFrame_ - inDevice);
+      const uint64_t played = std::max(playedFrame_, handFrame_ - inDevice);
+      const auto now = Clock::now();
+      if (played > playedFrame_ || inDevice == 0 || paused_) {
+        progressAt_ = now;
+      } else if (now - progressAt_ > kStallLimit) {
+        // Nothing plays although the device has data: a sound server that stopped answering.
+        LoseSink(-EIO, lock);
+        if (!lost_) reopenText_ = "the sound device \"" + name_ + "\" does not answer";
+        return false;
+      }
+      playedFrame_ = played;
       ReturnPlayed();
       return true;
     }
   }
 
-  // Writes the next frames of the buffer at handFrame_, at the device's volume.
-  long HandOver(long avail) {
+  // Writes the next frames of the buffer at handFrame_, at the device's volume. Called and
+  // returns with the lock held; the write itself is made without it.
+  long HandOver(long avail, std::unique_lock<std::mutex>& lock) {
     const auto it = std::find_if(queue_.begin(), queue_.end(),
                                  [this](const Queued& q) { return q.end > handFrame_; });
     if (it == queue_.end()) return 0;
@@ -342,9 +503,12 @@ class WaveOutDevice {
     const size_t bytes = count * format_.nBlockAlign;
     const char* from = it->header->lpData + (handFrame_ - it->start) * format_.nBlockAlign;
     scratch_.assign(from, from + bytes);
+    const uint64_t at = handFrame_;
+    lock.unlock();
     ApplyVolume(scratch_, volume_->load());
     const long written = sink_->Write(scratch_.data(), static_cast<long>(count));
-    if (written > 0) handFrame_ += static_cast<uint64_t>(written);
+    lock.lock();
+    if (written > 0 && !lost_ && handFrame_ == at) handFrame_ += static_cast<uint64_t>(written);
     return written;
   }
 
@@ -370,10 +534,17 @@ class WaveOutDevice {
     }
   }
 
+  // Device thread only.
   std::unique_ptr<PcmSink> sink_;
+  std::vector<char> scratch_;
+  bool wantRoom_ = false;
+
+  const std::string name_;
   const WAVEFORMATEX format_;
   const uint32_t callbackThread_;
+  const uintptr_t handle_;  // MM_WOM_DONE's wParam
   std::shared_ptr<std::atomic<DWORD>> volume_;
+  Event wake_;
 
   std::mutex callMutex_;  // one command at a time
   std::mutex mutex_;      // everything below
@@ -383,13 +554,40 @@ class WaveOutDevice {
   std::deque<Queued> queue_;
   uint64_t handFrame_ = 0;    // next stream frame to hand to the sink
   uint64_t playedFrame_ = 0;  // stream frames played so far
+  Clock::time_point progressAt_ = Clock::now();
   bool paused_ = false;
   bool sinkPaused_ = false;
-  bool wantRoom_ = false;
+  bool reopening_ = false;
+  Clock::time_point reopenUntil_;
+  std::string reopenText_;
   bool lost_ = false;
+  bool stopped_ = false;  // the thread ends
+  bool givenUp_ = false;  // and nobody waits for it
   std::string lostText_;
-  std::vector<char> scratch_;
-  Event wake_;
+};
+
+// The handle: owns the device thread, or lets it go when it was given up.
+class WaveOutDevice {
+ public:
+  WaveOutDevice(std::unique_ptr<PcmSink> sink, const std::string& name, const WAVEFORMATEX& format,
+                uint32_t callbackThread)
+      : core_(std::make_shared<DeviceCore>(std::move(sink), name, format, callbackThread,
+                                           reinterpret_cast<uintptr_t>(this))) {}
+
+  ~WaveOutDevice() {
+    if (!thread_.joinable()) return;
+    if (core_->Quit()) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+
+  MMRESULT Open() { return core_->OpenAndStart(thread_); }
+  DeviceCore& Core() { return *core_; }
+
+ private:
+  std::shared_ptr<DeviceCore> core_;
   std::thread thread_;
 };
 
@@ -413,60 +611,68 @@ MMRESULT waveOutOpen(HWAVEOUT* device, UINT deviceId, const WAVEFORMATEX* format
   if (!DeviceName(deviceId, name)) return MMSYSERR_BADDEVICEID;
   std::unique_ptr<PcmSink> sink = CreateTestSink(name);
   if (!sink) sink = CreateAlsaSink(name);
-  const MMRESULT opened = sink->Open(*format);
-  if (opened != MMSYSERR_NOERROR) return Fail(opened, sink->OpenErrorText());
   const uint32_t thread = (flags & CALLBACK_THREAD) ? static_cast<uint32_t>(callback) : 0;
-  auto opened_device = std::make_unique<WaveOutDevice>(std::move(sink), name, *format, thread);
-  opened_device->Start();
-  *device = opened_device.release();
+  auto opened = std::make_unique<WaveOutDevice>(std::move(sink), name, *format, thread);
+  const MMRESULT result = opened->Open();
+  if (result != MMSYSERR_NOERROR) {
+    // Says which device: the caller's report names its own subject (a song) first.
+    char text[MAXERRORLENGTH] = {};
+    waveOutGetErrorTextA(result, text, sizeof text);
+    return Fail(result, "the sound device \"" + name + "\" cannot be opened: " + text);
+  }
+  *device = opened.release();
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT device, WAVEHDR* header, UINT /*size*/) {
   if (device == nullptr) return MMSYSERR_INVALHANDLE;
   if (header == nullptr) return MMSYSERR_INVALPARAM;
-  return device->Prepare(header);
+  return device->Core().Prepare(header);
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, UINT /*size*/) {
   if (device == nullptr) return MMSYSERR_INVALHANDLE;
   if (header == nullptr) return MMSYSERR_INVALPARAM;
-  return device->Unprepare(header);
+  return device->Core().Unprepare(header);
 }
 
 MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR* header, UINT /*size*/) {
   if (device == nullptr) return MMSYSERR_INVALHANDLE;
   if (header == nullptr) return MMSYSERR_INVALPARAM;
-  return device->Write(header);
+  return device->Core().Write(header);
 }
 
 MMRESULT waveOutPause(HWAVEOUT device) {
-  return device == nullptr ? MMSYSERR_INVALHANDLE : device->Pause();
+  return device == nullptr ? MMSYSERR_INVALHANDLE : device->Core().Pause();
 }
 
 MMRESULT waveOutRestart(HWAVEOUT device) {
-  return device == nullptr ? MMSYSERR_INVALHANDLE : device->Restart();
+  return device == nullptr ? MMSYSERR_INVALHANDLE : device->Core().Restart();
 }
 
 MMRESULT waveOutReset(HWAVEOUT device) {
-  return device == nullptr ? MMSYSERR_INVALHANDLE : device->Reset();
+  return device == nullptr ? MMSYSERR_INVALHANDLE : device->Core().Reset();
+}
+
+MMRESULT waveOutCheck(HWAVEOUT device) {
+  return device == nullptr ? MMSYSERR_INVALHANDLE : device->Core().Check();
 }
 
 MMRESULT waveOutClose(HWAVEOUT device) {
   if (device == nullptr) return MMSYSERR_INVALHANDLE;
-  if (device->Busy()) return WAVERR_STILLPLAYING;
+  if (device->Core().Busy()) return WAVERR_STILLPLAYING;
   delete device;  // the handle is the device's only owner
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutSetVolume(HWAVEOUT device, DWORD volume) {
-  return device == nullptr ? MMSYSERR_INVALHANDLE : device->SetVolume(volume);
+  return device == nullptr ? MMSYSERR_INVALHANDLE : device->Core().SetVolume(volume);
 }
 
 MMRESULT waveOutGetVolume(HWAVEOUT device, DWORD* volume) {
   if (device == nullptr) return MMSYSERR_INVALHANDLE;
   if (volume == nullptr) return MMSYSERR_INVALPARAM;
-  *volume = device->Volume();
+  *volume = device->Core().Volume();
   return MMSYSERR_NOERROR;
 }
 

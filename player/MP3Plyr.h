@@ -266,6 +266,10 @@ class TMP3Player : private TMPMessageOwner {
   const TVbrHeader& VbrHeader() const { return vbr_; }
   // Bit rate in bit/s of the first audio frame (after a header frame).
   int32_t FirstAudioBitrate() const { return firstAudioBitrate_; }
+  // The first frame's bit rate in bit/s; for free format, the one its length gives.
+  int32_t Bitrate() const { return bitrate_; }
+  // The frame length of a free-format stream without padding; 0 for a stream with bit rates.
+  int32_t FreeFormatLength() const { return freeFormatLength_; }
   int32_t SampleRate() const { return sampleRate_; }
   const TDecoderOutputFormat& OutputFormat() const { return outputFormat_; }
   // Position of what the device plays now, in milliseconds of the audio (as heard, not as
@@ -304,7 +308,9 @@ class TMP3Player : private TMPMessageOwner {
 
   void OpenStream(TByteStream* stream, bool seekable);
   void OpenSteps();
+  int32_t SeekFirstFrame(TMPEGHeader& header, int32_t& bitrate);
   int32_t ParseFrameHeader(const uint8_t* bytes, TMPEGHeader& header) const;
+  bool ConfirmedAfterResync(int32_t length);
   int32_t OpenDecoder(const TMPEGHeader& header, int32_t length);
   void SetStatus(TMP3PlayerStatus status);
   void ResetDecodeState();
@@ -365,6 +371,8 @@ class TMP3Player : private TMPMessageOwner {
   bool vbrHeader_ = false;
   TVbrHeader vbr_;
   int32_t firstAudioBitrate_ = 0;
+  int32_t bitrate_ = 0;
+  int32_t freeFormatLength_ = 0;
   TDecoderOutputFormat outputFormat_{};
   int32_t audioStart_ = 0;
   int32_t audioSize_ = UnboundedAudioSize;
@@ -402,6 +410,9 @@ class TMP3Player : private TMPMessageOwner {
   int64_t playedBase_ = 0;
   // Counts playbacks: what a worker posts names the playback it belongs to.
   std::atomic<uint64_t> playback_{0};
+  // The playback each worker works for: its errors are that playback's, even once it has ended.
+  std::atomic<uint64_t> decodePlayback_{0};
+  std::atomic<uint64_t> outputPlayback_{0};
   // The playback whose worker error was shown last (main thread).
   uint64_t lastErrorPlayback_ = UINT64_MAX;
 

@@ -41,7 +41,9 @@ class TSoundOut final : public TMPMessageOwner {
   int32_t SampleRate() const { return sampleRate_; }
   int32_t BitsPerSample() const { return bitsPerSample_; }
   int32_t Channels() const { return channels_; }
-  int32_t Volume() const { return volume_; }
+  // The device's volume until one is set: read when first asked for or when the device opens,
+  // so that a program that never plays never talks to the sound system.
+  int32_t Volume();
   int32_t Balance() const { return balance_; }
   bool IsOpen() const { return open_; }
 
@@ -64,6 +66,8 @@ class TSoundOut final : public TMPMessageOwner {
   int32_t FreePercent();
   void Flush();
   void WaitDone();
+  // Raises the device's failure once it is lost (every buffer has come back then).
+  void CheckDevice();
   void SetWaitEvent(TMPEvent* event);
   void NotifyWaiter();
   void SetVolumeToWaveDevice();
@@ -94,6 +98,7 @@ class TSoundOut final : public TMPMessageOwner {
   int32_t bitsPerSample_ = 16;
   std::atomic<bool> open_{false};
   int32_t volume_ = 100;
+  bool volumeKnown_ = false;
   int32_t balance_ = 0;
   std::atomic<int32_t> notifyInterval_{-1};
   std::atomic<uint32_t> lastNotification_{0};

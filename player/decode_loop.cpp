@@ -191,7 +191,7 @@ void TMP3Player::ForwardThreadException(bool fromSound, bool& handled) {
     } catch (...) {
     }
   }
-  error->Playback = playback_.load();
+  error->Playback = fromSound ? outputPlayback_.load() : decodePlayback_.load();
   {
     std::lock_guard lock(shared_->Mutex);
     shared_->Errors.push_back(error);
@@ -212,6 +212,7 @@ void TMP3Player::MPMWatchEvent() {
     std::unique_lock decoder(decoderLock_);
     if (decodeThread_->WakeEvent.Wait(0) != WAIT_OBJECT_0) return;
     playback = playback_.load();
+    decodePlayback_ = playback;
     if (pcmPending_ == 0) {
       if (reader_.Position() - audioStart_ >= audioSize_) {
         decoder.unlock();
@@ -257,7 +258,8 @@ bool TMP3Player::NextFrame() {
       return false;
     }
     pendingFrameLength_ = ParseFrameHeader(reader_.Current(), pendingHeader_);
-    if (pendingFrameLength_ <= 0) {
+    if (pendingFrameLength_ <= 0 ||
+        (resyncCount_ > 0 && !ConfirmedAfterResync(pendingFrameLength_))) {
       Resync();
       return false;
     }
@@ -301,6 +303,16 @@ bool TMP3Player::TrimDecodedFrame() {
   return true;
 }
 
+// After bytes were skipped, a header counts only when the frame after it belongs to the stream
+// too, or when the audio ends before that frame's header.
+bool TMP3Player::ConfirmedAfterResync(int32_t length) {
+  const int64_t next = int64_t{reader_.Position()} + length;
+  if (next + 4 > int64_t{audioStart_} + audioSize_) return true;
+  if (!reader_.Ensure(length + 4)) return true;
+  return DecoderFollowingFrameLength(reader_.Current() + length, firstHeader_, freeFormatLength_) >
+         0;
+}
+
 void TMP3Player::Resync() {
   if (resyncCount_ >= kResyncLimit) {
     EndAudioHere();
@@ -335,6 +347,16 @@ void TMP3Player::Drain(uint64_t playback) {
   std::lock_guard decoder(decoderLock_);
   // Stopped meanwhile, perhaps with another file playing now: that playback is not ours.
   if (playback_.load() != playback || decodeThread_->WakeEvent.Wait(0) != WAIT_OBJECT_0) return;
+  {
+    // A device lost during the drain did not play it out: that is a failure, not the end.
+    std::lock_guard out(outputLock_);
+    try {
+      soundOut_->CheckDevice();
+    } catch (const std::runtime_error& e) {
+      decodeThread_->WakeEvent.Reset();
+      throw ESoundOutError(e.what());
+    }
+  }
   decodeThread_->WakeEvent.Reset();
   Post(MPM_ENDOFSTREAM, static_cast<WPARAM>(playback), 0);
 }

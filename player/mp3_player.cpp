@@ -17,6 +17,8 @@ namespace {
 constexpr int32_t kPcmBufferSize = 5120;
 // Offsets in the file are 32-bit: a larger file is refused instead of wrapping them.
 constexpr int64_t kLargestFile = INT32_MAX;
+// Longer than a frame with the two headers after it, and than the free-format search's window.
+constexpr int32_t kFrameSearchOverlap = 16384;
 
 // Windows of destroyed components whose handler was still running: freed once no handler is.
 thread_local std::vector<std::unique_ptr<TNotifyWindow>> retiredWindows;
@@ -261,21 +263,13 @@ void TMP3Player::OpenSteps() {
   audioSize_ = info_.DataLength();
   pcmPending_ = 0;
 
-  reader_.Ensure(4096);
-  int32_t bitrate = 0;
-  uint32_t offset = 0;
   TMPEGHeader found{};
-  if (DecoderFindFirstFrame(reader_.Current(), static_cast<uint32_t>(reader_.Contiguous()), found,
-                            bitrate, offset) <= 0) {
-    RaiseUnknownFormat();
-  }
-  if (offset != 0) {
-    audioStart_ += static_cast<int32_t>(offset);
-    if (audioSize_ != UnboundedAudioSize) audioSize_ -= static_cast<int32_t>(offset);
-    if (!reader_.Skip(static_cast<int32_t>(offset))) RaiseUnknownFormat();
-    reader_.Ensure(1441);
-    if (reader_.Contiguous() < 4) RaiseUnknownFormat();
-  }
+  const int32_t firstLength = SeekFirstFrame(found, bitrate_);
+  if (firstLength <= 0) RaiseUnknownFormat();
+  // Free-format headers carry no length: every frame has the first one's.
+  freeFormatLength_ = found.BitrateIndex == 0 ? firstLength : 0;
+  reader_.Ensure(1441);
+  if (reader_.Contiguous() < 4) RaiseUnknownFormat();
   firstHeader_ = LittleEndianWord(reader_.Current());
   pendingFrameLength_ = ParseFrameHeader(reader_.Current(), header_);
   if (pendingFrameLength_ <= 0 || header_.LayerCode < 1 || header_.LayerCode > 3) {
@@ -300,11 +294,18 @@ void TMP3Player::OpenSteps() {
     RaiseUnknownFormat();
   }
   vbrHeader_ = pendingFrameLength_ == 0;
-  firstAudioBitrate_ = bitrate;
-  if (vbrHeader_ && reader_.Ensure(4)) {
+  firstAudioBitrate_ = bitrate_;
+  // The frame after a header frame, with the two headers that confirm it where the data has them.
+  if (vbrHeader_ && freeFormatLength_ == 0) {
+    if (!reader_.Ensure(8192)) reader_.Ensure(reader_.Count());
     uint32_t at = 0;
+    int32_t bitrate = 0;
     TMPEGHeader next{};
-    if (DecoderFindFirstFrame(reader_.Current(), 4, next, bitrate, at) <= 0 || at != 0) bitrate = 0;
+    if (DecoderFindFirstFrame(reader_.Current(), static_cast<uint32_t>(reader_.Contiguous()), next,
+                              bitrate, at) <= 0 ||
+        at != 0) {
+      bitrate = 0;
+    }
     firstAudioBitrate_ = bitrate;
   }
   SetGaplessRange();
@@ -328,12 +329,48 @@ void TMP3Player::SetGaplessRange() {
   decodedSamples_ = 0;
 }
 
+// Moves the reader to the first confirmed frame of the audio range, however far into the range
+// it lies, and takes the bytes before it off the range. Its length as DecoderFindFirstFrame
+// gives it; 0 when the range holds none.
+int32_t TMP3Player::SeekFirstFrame(TMPEGHeader& header, int32_t& bitrate) {
+  const int32_t window = reader_.Capacity();
+  int64_t passed = 0;
+  int32_t length = 0;
+  for (;;) {
+    const int64_t left =
+        audioSize_ == UnboundedAudioSize ? int64_t{window} : int64_t{audioSize_} - passed;
+    const auto want = static_cast<int32_t>(std::min<int64_t>(left, window));
+    if (want < 4) return 0;
+    const bool full = reader_.Ensure(want);
+    if (!full) reader_.MakeContiguous();
+    const int32_t have = std::min(reader_.Count(), want);
+    // The search takes the buffer's end for the data's: only a window that reaches the end of
+    // the range or of the file may settle a frame that is not at its start.
+    const bool toTheEnd = !full || (audioSize_ != UnboundedAudioSize && left <= window);
+    uint32_t offset = 0;
+    length = DecoderFindFirstFrame(reader_.Current(), static_cast<uint32_t>(have), header, bitrate,
+                                   offset);
+    int32_t step = 0;
+    if (length > 0) {
+      step = static_cast<int32_t>(offset);
+    } else if (!toTheEnd) {
+      // A frame near the window's end is looked at again from the next window.
+      step = have - kFrameSearchOverlap;
+    } else {
+      return 0;
+    }
+    if (step > 0 && !reader_.Skip(step)) return 0;
+    passed += step;
+    if (length > 0 && (step == 0 || toTheEnd)) break;
+  }
+  audioStart_ += static_cast<int32_t>(passed);
+  if (audioSize_ != UnboundedAudioSize) audioSize_ -= static_cast<int32_t>(passed);
+  return length;
+}
+
 int32_t TMP3Player::ParseFrameHeader(const uint8_t* bytes, TMPEGHeader& header) const {
-  const int32_t length = DecoderParseHeader(bytes, 0, header);
-  if (length <= 0) return length;
-  if (header.LayerCode < 1 || header.LayerCode > 3) return 0;
-  if (((LittleEndianWord(bytes) ^ firstHeader_) & HeaderCompatibilityMask) != 0) return 0;
-  return length + PaddingSlot(header);
+  DecoderParseHeader(bytes, 0, header);
+  return DecoderFollowingFrameLength(bytes, firstHeader_, freeFormatLength_);
 }
 
 int32_t TMP3Player::OpenDecoder(const TMPEGHeader& header, int32_t length) {
@@ -373,6 +410,7 @@ void TMP3Player::Play() {
       soundOut_->SetOnPosition([this](TSoundOut&) { Post(MPM_CHANGEPOSITION); });
       soundOut_->SetOutputFileName(outputFileName_);
       soundOut_->DeviceId = deviceId_;
+      outputPlayback_ = playback_.load() + 1;
       try {
         soundOut_->Open();
       } catch (const EMP3PlayerError&) {
@@ -482,6 +520,8 @@ void TMP3Player::Close() {
   gaplessEnd_ = INT64_MAX;
   keepFrom_ = 0;
   decodedSamples_ = 0;
+  bitrate_ = 0;
+  freeFormatLength_ = 0;
   audioStart_ = 0;
   audioSize_ = UnboundedAudioSize;
   SetStatus(mpsStop);
@@ -571,7 +611,7 @@ void TMP3Player::BuildFrameIndex() {
   TMPEGHeader header{};
   while (int64_t{reader_.Position()} - audioStart_ < audioSize_ && reader_.Ensure(4)) {
     const int32_t length = ParseFrameHeader(reader_.Current(), header);
-    if (length <= 0) {
+    if (length <= 0 || (skipped > 0 && !ConfirmedAfterResync(length))) {
       if (skipped++ >= kResyncLimit) break;
       reader_.Skip(1);
       continue;

@@ -48,6 +48,12 @@ void WriteAll(int fd, const void* data, size_t size, off_t offset, const std::st
   }
 }
 
+// A device's volume word as the louder channel's percentage.
+int32_t VolumePercent(DWORD volume) {
+  const uint32_t loudest = std::max(volume & 0xFFFF, volume >> 16);
+  return static_cast<int32_t>((loudest * 100 + 32767) / 65535);
+}
+
 }  // namespace
 
 int32_t SoundBufferSize(int32_t channels, int32_t bitsPerSample, int32_t sampleRate) {
@@ -68,7 +74,6 @@ void CheckWaveResult(MMRESULT result, const char* where) {
 }
 
 TSoundOut::TSoundOut() {
-  volume_ = GetWaveVolume();
   thread_ = std::make_unique<TMPLoopThread>(this);
   thread_->OnException = [this](TMPLoopThread&, const std::exception& e, bool& handled) {
     ErrorEvent handler;
@@ -103,9 +108,18 @@ void TSoundOut::SetChannels(int32_t channels) {
   if (channels == 1 || channels == 2) channels_ = channels;
 }
 
+int32_t TSoundOut::Volume() {
+  if (!volumeKnown_) {
+    volume_ = GetWaveVolume();
+    volumeKnown_ = true;
+  }
+  return volume_;
+}
+
 void TSoundOut::SetVolume(int32_t volume) {
   if (volume < 0 || volume > 100) return;
   volume_ = volume;
+  volumeKnown_ = true;
   if (open_ && device_ != nullptr) SetVolumeToWaveDevice();
 }
 
@@ -157,8 +171,7 @@ int32_t TSoundOut::GetWaveVolume() {
     } else {
       CheckWaveResult(waveOutGetDeviceVolume(0, &volume), "TSoundOut.GetWaveVolume");
     }
-    const uint32_t loudest = std::max(volume & 0xFFFF, volume >> 16);
-    result = static_cast<int32_t>((loudest * 100 + 32767) / 65535);
+    result = VolumePercent(volume);
   } catch (const std::exception&) {
     result = 100;
   }
@@ -205,6 +218,12 @@ void TSoundOut::Open() {
       CheckWaveResult(waveOutOpen(&device_, DeviceId, &format, thread_->ThreadId(), 0,
                                   CALLBACK_THREAD | WAVE_ALLOWSYNC),
                       "TSoundOut.Open:WaveOutOpen");
+      if (!volumeKnown_) {
+        DWORD volume = 0xFFFFFFFFu;
+        waveOutGetVolume(device_, &volume);
+        volume_ = VolumePercent(volume);
+        volumeKnown_ = true;
+      }
       SetVolumeToWaveDevice();
       SetupBuffers();
       for (WAVEHDR& header : headers_) {
@@ -397,6 +416,10 @@ void TSoundOut::WaitDone() {
   const Event* ended = thread_->Handle();
   if (ended == nullptr) return;
   WaitForAny({&allDoneEvent_.Handle(), ended}, INFINITE);
+}
+
+void TSoundOut::CheckDevice() {
+  if (open_ && device_ != nullptr) CheckWaveResult(waveOutCheck(device_), "TSoundOut.WaitDone");
 }
 
 void TSoundOut::SetWaitEvent(TMPEvent* event) {

@@ -9,7 +9,8 @@ if(NOT result EQUAL 0)
 endif()
 
 set(share "${DEST}/usr/share")
-set(expected "${DEST}/usr/bin/tunewell" "${share}/applications/tunewell.desktop"
+set(expected "${DEST}/usr/bin/tunewell" "${DEST}/usr/libexec/tunewell/tunewell-window"
+             "${share}/applications/tunewell.desktop"
              "${share}/icons/hicolor/scalable/apps/tunewell.svg")
 foreach(size 16 22 24 32 48 64 128 256)
   list(APPEND expected "${share}/icons/hicolor/${size}x${size}/apps/tunewell.png")
@@ -19,6 +20,15 @@ foreach(f IN LISTS expected)
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+
+# The command finds the windowed program where it was installed: with a display named that cannot
+# be opened, it comes back to the terminal and says so.
+execute_process(COMMAND env -u WAYLAND_DISPLAY DISPLAY=:tunewell-install-check
+                        "${DEST}/usr/bin/tunewell"
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT err MATCHES "cannot open display \":tunewell-install-check\"; using the terminal\nusage:")
+  message(FATAL_ERROR "the installed command did not reach its windowed program: ${err}")
+endif()
 
 file(STRINGS "${share}/applications/tunewell.desktop" entry)
 foreach(line "Exec=tunewell %F" "Icon=tunewell"

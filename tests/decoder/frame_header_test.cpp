@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -147,25 +148,75 @@ TEST(FrameHeader, FreeFormatSearchLimits) {
   EXPECT_EQ(DecoderFindFreeFormatLength(bigExact.get(), 0xFFFFFFFFu), 300);
 }
 
-TEST(FirstFrame, FindsTheFirstSyncAndItsBitrate) {
-  const auto buffer = Exact({0x00, 0x12, 0xFF, 0xFB, 0x90, 0x64, 0x00, 0x00});
-  TMPEGHeader h{};
-  int32_t bitrate = -1;
-  uint32_t offset = 99;
-  EXPECT_EQ(DecoderFindFirstFrame(buffer.get(), 8, h, bitrate, offset), 417);
-  EXPECT_EQ(offset, 2u);
-  EXPECT_EQ(bitrate, 128000);
-  EXPECT_EQ(h.BitrateIndex, 9);
+// Bytes put together from parts: junk, frames and the like.
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
 }
 
-TEST(FirstFrame, OnlyTheFirstSyncPatternIsTried) {
-  const auto buffer = Exact({0xFF, 0xF9, 0x90, 0x64, 0xFF, 0xFB, 0x90, 0x64});
-  TMPEGHeader h{};
-  int32_t bitrate = -1;
-  uint32_t offset = 99;
-  EXPECT_EQ(DecoderFindFirstFrame(buffer.get(), 8, h, bitrate, offset), 0);
-  EXPECT_EQ(offset, 0u);
-  EXPECT_EQ(bitrate, 0);
+// `count` frames of `whole` bytes each behind the four header bytes, their data zero.
+std::vector<uint8_t> Frames(std::vector<uint8_t> header, size_t whole, int count) {
+  std::vector<uint8_t> out;
+  for (int n = 0; n < count; ++n) {
+    out.insert(out.end(), header.begin(), header.end());
+    out.resize(out.size() + whole - header.size(), 0);
+  }
+  return out;
+}
+
+TEST(FirstFrame, ASyncIsTakenOnlyWhenTheFollowingHeadersConfirmIt) {
+  const std::vector<uint8_t> l3 = {0xFF, 0xFB, 0x90, 0x64};        // 417 bytes
+  const std::vector<uint8_t> l3Padded = {0xFF, 0xFB, 0x92, 0x64};  // 418 bytes
+  const std::vector<uint8_t> l3At48 = {0xFF, 0xFB, 0x94, 0x64};    // another sampling rate
+  const std::vector<uint8_t> mpeg2 = {0xFF, 0xF2, 0x10, 0x00};     // 26 bytes, CRC
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int32_t length;   // 0: nothing found
+    uint32_t offset;  // where the frame is, or the first sync pattern when none is
+    int32_t bitrate;
+  };
+  auto cut = [](std::vector<uint8_t> bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+  };
+  const Case cases[] = {
+      {"junk, then three frames", Join({{0x00, 0x12}, Frames(l3, 417, 3)}), 417, 2, 128000},
+      {"a padded first frame leads to the header after its slot",
+       Join({Frames(l3Padded, 418, 1), Frames(l3, 417, 2)}), 417, 0, 128000},
+      {"bit rate and padding may change from frame to frame",
+       Join({Frames(l3, 417, 1), Frames({0xFF, 0xFA, 0xE2, 0x00}, 1045, 1), Frames(l3, 417, 1)}),
+       417, 0, 128000},
+      {"a reserved layer before the stream is passed over",
+       Join({{0xFF, 0xF9, 0x90, 0x64}, Frames(l3, 417, 3)}), 417, 4, 128000},
+      {"a false header in junk is passed over",
+       Join({{0x11}, mpeg2, std::vector<uint8_t>(501, 0x33), Frames(l3, 417, 3)}), 417, 506,
+       128000},
+      {"a header whose frame ends inside the next frame's data is passed over",
+       Join({{0xFF, 0xFB, 0x90, 0x64, 0x00}, Frames(l3, 417, 3)}), 417, 5, 128000},
+      {"the first following header must agree", Join({Frames(l3, 417, 1), Frames(l3At48, 384, 3)}),
+       384, 417, 128000},
+      {"the second following header must agree too",
+       Join({Frames(l3, 417, 2), Frames(l3At48, 384, 2)}), 384, 834, 128000},
+      {"a lone frame that fills the buffer is the last of the data", Frames(l3, 417, 1), 417, 0,
+       128000},
+      {"two frames and a stub of three bytes", Join({Frames(l3, 417, 2), {0xFF, 0xFB, 0x90}}), 417,
+       0, 128000},
+      {"a frame longer than the buffer is not taken", cut(Frames(l3, 417, 1), 416), 0, 0, 0},
+      {"a false header alone is not taken", Join({mpeg2, std::vector<uint8_t>(100, 0x33)}), 0, 0,
+       0},
+  };
+  for (const Case& c : cases) {
+    const auto buffer = Exact(c.bytes);
+    TMPEGHeader h{};
+    int32_t bitrate = -1;
+    uint32_t offset = 99;
+    const auto size = static_cast<uint32_t>(c.bytes.size());
+    EXPECT_EQ(DecoderFindFirstFrame(buffer.get(), size, h, bitrate, offset), c.length) << c.what;
+    EXPECT_EQ(offset, c.offset) << c.what;
+    EXPECT_EQ(bitrate, c.bitrate) << c.what;
+  }
 }
 
 TEST(FirstFrame, NoSyncWritesNothing) {

@@ -22,24 +22,28 @@ TEST(BadInput, ID3v2Sizes) {
       Cat({ID3v2Frame("TIT2", Latin1Body("Title")), ID3v2Frame("TPE1", Latin1Body("A"))});
   Bytes tag = ID3v2Tag(frames);
   const size_t secondSize = 10 + 16 + 4;  // the TPE1 frame's size field
+  const auto whole = static_cast<int32_t>(tag.size());
+  // A damaged tag whose stated size fits the file is still skipped: the audio starts after it.
   struct Case {
     const char* what;
     Bytes file;
     bool found;
+    int32_t start;  // where the audio starts
   } cases[] = {
-      {"all size bits set", WithBytes(tag, 6, Bytes{0xFF, 0xFF, 0xFF, 0xFF}), false},
-      {"zero size", WithBytes(tag, 6, Bytes{0, 0, 0, 0}), false},
-      {"frame past the tag", WithBytes(tag, secondSize, BigEndian(30)), false},
-      {"huge frame", WithBytes(tag, secondSize, BigEndian(INT32_MAX)), false},
-      {"frame size + 10 past 32 bits", WithBytes(tag, secondSize, BigEndian(INT32_MAX - 9)), false},
-      {"negative frame size is padding", WithBytes(tag, secondSize, BigEndian(-5)), true},
+      {"all size bits set", WithBytes(tag, 6, Bytes{0xFF, 0xFF, 0xFF, 0xFF}), false, 0},
+      {"zero size", WithBytes(tag, 6, Bytes{0, 0, 0, 0}), false, 10},
+      {"frame past the tag", WithBytes(tag, secondSize, BigEndian(30)), false, whole},
+      {"huge frame", WithBytes(tag, secondSize, BigEndian(INT32_MAX)), false, whole},
+      {"frame size + 10 past 32 bits", WithBytes(tag, secondSize, BigEndian(INT32_MAX - 9)), false,
+       whole},
+      {"negative frame size is padding", WithBytes(tag, secondSize, BigEndian(-5)), true, whole},
       {"extended header larger than the tag",
-       Cat({B("ID3"), Bytes{3, 0, 0x40}, SyncSafe(20), BigEndian(21), Filled(16, 0)}), false},
+       Cat({B("ID3"), Bytes{3, 0, 0x40}, SyncSafe(20), BigEndian(21), Filled(16, 0)}), false, 30},
       {"negative extended header",
-       Cat({B("ID3"), Bytes{3, 0, 0x40}, SyncSafe(20), BigEndian(-1), Filled(16, 0)}), false},
-      {"truncated header", B("ID3\x03\x00"), false},
+       Cat({B("ID3"), Bytes{3, 0, 0x40}, SyncSafe(20), BigEndian(-1), Filled(16, 0)}), false, 30},
+      {"truncated header", B("ID3\x03\x00"), false, 0},
       {"skipped version past the end", Cat({B("ID3"), Bytes{4, 0, 0, 0, 0, 1, 0}, Filled(10, 0)}),
-       false},
+       false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -47,11 +51,114 @@ TEST(BadInput, ID3v2Sizes) {
       Bytes file = Cat({c.file, Audio(50)});
       TInfoRun run(file, seekable);
       EXPECT_EQ(run.info.FoundInfo().Contains(mitID3V2), c.found);
+      EXPECT_EQ(run.info.DataStart(), c.start);
+      if (seekable) {
+        EXPECT_EQ(run.info.DataLength(), static_cast<int32_t>(file.size()) - c.start);
+      }
+    }
+  }
+}
+
+// Leading tags of the newer kinds: a damaged one is not taken, and the audio range stays whole.
+TEST(BadInput, ID3v24And22AndUnsynchronisedSizes) {
+  const Bytes title = Cat({Bytes{0}, B("Title")});
+  const Bytes v24Frames = Cat({ID3v24Frame("TIT2", title), ID3v24Frame("TPE1", title)});
+  const Bytes v24 = ID3v2Tag(v24Frames, 10, 4);
+  const size_t v24Second = 10 + 16 + 4;
+  const Bytes v22 = ID3v2Tag(Cat({ID3v22Frame("TT2", title), ID3v22Frame("TP1", title)}), 6, 2);
+  const size_t v22Second = 10 + 12 + 3;
+  const Bytes body = Cat({ID3v2Frame("TIT2", Cat({Bytes{0}, B("\xFF\xFF")})), Filled(10, 0)});
+  const Bytes unsync = Unsynchronised(body);
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool found;
+  } cases[] = {
+      {"2.4 frame past the tag", WithBytes(v24, v24Second, SyncSafe(40)), false},
+      {"2.4 plain frame size past 32 bits", WithBytes(v24, v24Second, BigEndian(INT32_MAX - 9)),
+       false},
+      {"2.4 frame holding only its data length",
+       ID3v2Tag(ID3v24Frame("TIT2", Bytes{0, 0}, 1), 10, 4), true},
+      {"2.4 extended header larger than the tag",
+       Cat({B("ID3"), Bytes{4, 0, 0x40}, SyncSafe(20), SyncSafe(21), Filled(16, 0)}), false},
+      {"2.4 extended header shorter than its size field",
+       Cat({B("ID3"), Bytes{4, 0, 0x40}, SyncSafe(20), SyncSafe(3), Filled(16, 0)}), false},
+      {"2.2 frame past the tag", WithBytes(v22, v22Second, Bytes{0xFF, 0xFF, 0xFF}), false},
+      {"2.2 stray bytes before the end", ID3v2Tag(ID3v22Frame("TT2", title), 3, 2), false},
+      {"unsynchronised tag past the file",
+       Cat({B("ID3"), Bytes{3, 0, 0x80}, SyncSafe(5000), unsync}), false},
+      {"unsynchronised tag too large to read",
+       Cat({B("ID3"), Bytes{3, 0, 0x80}, Bytes{0x7F, 0x7F, 0x7F, 0x7F}, unsync}), false},
+      {"frame past the resynchronised tag",
+       Cat({B("ID3"), Bytes{3, 0, 0x80}, SyncSafe(unsync.size() - 1),
+            Bytes(unsync.begin(), unsync.end() - 1)}),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool seekable : {true, false}) {
+      Bytes file = Cat({c.file, Audio(50)});
+      TInfoRun run(file, seekable, 512);
+      EXPECT_EQ(run.info.FoundInfo().Contains(mitID3V2), c.found);
       if (!c.found) {
         EXPECT_EQ(run.info.DataStart(), 0);
         if (seekable) {
           EXPECT_EQ(run.info.DataLength(), static_cast<int32_t>(file.size()));
         }
+      }
+    }
+  }
+}
+
+TEST(BadInput, ID3v24FooterMissingAtTheEndOfTheFile) {
+  Bytes file = Cat({B("ID3"), Bytes{4, 0, 0x10}, SyncSafe(20), Filled(20, 0)});
+  TInfoRun run(file);
+  EXPECT_FALSE(run.info.FoundInfo().Contains(mitID3V2));
+  EXPECT_EQ(run.info.DataStart(), 0);
+  EXPECT_EQ(run.info.DataLength(), static_cast<int32_t>(file.size()));
+}
+
+TEST(BadInput, APESizes) {
+  const Bytes items = Cat({APEItem("Title", "T"), APEItem("Artist", "A")});
+  const Bytes tag = APETag(items, 2);
+  const Bytes audio = Audio(100);
+  const size_t footer = 100 + tag.size() - 32;
+  const size_t firstItem = 100 + 32;
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool found;
+  } cases[] = {
+      {"size beyond the file", WithBytes(Cat({audio, tag}), footer + 12, LittleEndian(100000)),
+       false},
+      {"size smaller than the footer", WithBytes(Cat({audio, tag}), footer + 12, LittleEndian(31)),
+       false},
+      {"negative size", WithBytes(Cat({audio, tag}), footer + 12, LittleEndian(-40)), false},
+      {"more items than it holds", WithBytes(Cat({audio, tag}), footer + 16, LittleEndian(3)),
+       false},
+      {"negative item count", WithBytes(Cat({audio, tag}), footer + 16, LittleEndian(-1)), false},
+      {"unknown version", WithBytes(Cat({audio, tag}), footer + 8, LittleEndian(3000)), false},
+      {"value past the footer", WithBytes(Cat({audio, tag}), firstItem, LittleEndian(40)), false},
+      {"negative value size", WithBytes(Cat({audio, tag}), firstItem, LittleEndian(-2)), false},
+      {"value size past 32 bits", WithBytes(Cat({audio, tag}), firstItem, LittleEndian(INT32_MAX)),
+       false},
+      {"key without its zero",
+       Cat({audio, APETag(Cat({LittleEndian(0), LittleEndian(0), B("Key")}), 1)}), false},
+      {"header before the file",
+       WithBytes(APETag(items, 2, 2000, false), items.size() + 20, LittleEndian(INT32_MIN)), false},
+      {"the whole file", APETag(items, 2, 2000, false), true},
+      {"no items", Cat({audio, APETag({}, 0)}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int32_t capacity : {512, 65536}) {
+      TInfoRun run(c.file, true, capacity);
+      EXPECT_EQ(run.info.FoundInfo().Contains(mitAPE), c.found);
+      const int64_t end = int64_t{run.info.DataStart()} + run.info.DataLength();
+      EXPECT_GE(run.info.DataLength(), 0);
+      EXPECT_LE(end, static_cast<int64_t>(c.file.size()));
+      if (!c.found) {
+        EXPECT_EQ(run.info.DataLength(), static_cast<int32_t>(c.file.size()));
       }
     }
   }

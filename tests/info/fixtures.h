@@ -2,6 +2,9 @@
 // Small tag and container files built in memory, and a run of the tag reader over them.
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -88,6 +91,67 @@ inline Bytes ID3v2Tag(const Bytes& frames, size_t padding = 10, uint8_t version 
   return Cat({B("ID3"), Bytes{version, 0, flags}, SyncSafe(body.size()), body});
 }
 
+// A version 2.4 frame: syncsafe size, the format flags byte.
+inline Bytes ID3v24Frame(std::string_view id, const Bytes& body, uint8_t formatFlags = 0) {
+  return Cat({B(id), SyncSafe(body.size()), Bytes{0, formatFlags}, body});
+}
+
+// A version 2.2 frame: three-letter id, three-byte size.
+inline Bytes ID3v22Frame(std::string_view id, const Bytes& body) {
+  const size_t n = body.size();
+  return Cat(
+      {B(id),
+       Bytes{static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)},
+       body});
+}
+
+// A zero after every 0xFF, as an unsynchronising writer stores it.
+inline Bytes Unsynchronised(const Bytes& bytes) {
+  Bytes out;
+  for (uint8_t b : bytes) {
+    out.push_back(b);
+    if (b == 0xFF) out.push_back(0);
+  }
+  return out;
+}
+
+// UTF-16 code units, little-endian, after a mark.
+inline Bytes Utf16LE(std::u16string_view text, bool mark = true) {
+  Bytes out = mark ? Bytes{0xFF, 0xFE} : Bytes{};
+  for (char16_t unit : text) {
+    out.push_back(static_cast<uint8_t>(unit));
+    out.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  return out;
+}
+
+inline Bytes Utf16BE(std::u16string_view text) {
+  Bytes out;
+  for (char16_t unit : text) {
+    out.push_back(static_cast<uint8_t>(unit >> 8));
+    out.push_back(static_cast<uint8_t>(unit));
+  }
+  return out;
+}
+
+inline Bytes APEItem(std::string_view key, std::string_view value, int32_t flags = 0) {
+  return Cat({LittleEndian(static_cast<int32_t>(value.size())), LittleEndian(flags), B(key),
+              Bytes{0}, B(value)});
+}
+
+// An APE tag: header (version 2000 only, when asked), items, footer.
+inline Bytes APETag(const Bytes& items, int32_t count, int32_t version = 2000,
+                    bool withHeader = true) {
+  const int32_t size = static_cast<int32_t>(items.size()) + 32;
+  const int32_t hasHeader = withHeader ? INT32_MIN : 0;
+  auto part = [&](int32_t flags) {
+    return Cat({B("APETAGEX"), LittleEndian(version), LittleEndian(size), LittleEndian(count),
+                LittleEndian(flags), Filled(8, 0)});
+  };
+  Bytes header = withHeader ? part(hasHeader | 1 << 29) : Bytes{};
+  return Cat({header, items, part(hasHeader)});
+}
+
 inline Bytes RiffChunk(std::string_view id, const Bytes& body) {
   Bytes out = Cat({B(id), LittleEndian(static_cast<int32_t>(body.size())), body});
   if (body.size() % 2 != 0) out.push_back(0);
@@ -138,12 +202,23 @@ inline Bytes Lyrics3v2(const Bytes& fields) {
   return Cat({body, B(Digits(body.size(), 6)), B("LYRICS200")});
 }
 
+// With TW_INFO_SEED_DIR set, every file a test reads is written there: seeds for fuzz_info.
+inline void KeepAsSeed(const Bytes& bytes) {
+  const char* folder = std::getenv("TW_INFO_SEED_DIR");
+  if (folder == nullptr) return;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::ofstream(std::string(folder) + "/" + std::to_string(std::hash<std::string_view>{}(text)),
+                std::ios::binary)
+      .write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
 // The tag reader run over bytes the way the component runs it: leading stage, then on a
 // seekable source the trailing stage.
 class TInfoRun {
  public:
   explicit TInfoRun(const Bytes& bytes, bool seekable = true, int32_t capacity = 65536)
       : file_(bytes), reader_(capacity) {
+    KeepAsSeed(bytes);
     TByteStream* source = &file_;
     if (!seekable) {
       pipe_ = std::make_unique<TNonSeekableStream>(file_, 1000);

@@ -126,19 +126,20 @@ TEST(ID3v2, Padding) {
     TInfoRun run(Cat({tag, Audio(100)}));
     const bool accepted = padding == 0 || padding >= 10;
     EXPECT_EQ(run.info.FoundInfo().Contains(mitID3V2), accepted);
-    EXPECT_EQ(run.info.DataStart(), accepted ? static_cast<int32_t>(tag.size()) : 0);
-    EXPECT_EQ(run.info.DataLength(), accepted ? 100 : static_cast<int32_t>(tag.size()) + 100);
+    // A tag that fails is still skipped by its stated size.
+    EXPECT_EQ(run.info.DataStart(), static_cast<int32_t>(tag.size()));
+    EXPECT_EQ(run.info.DataLength(), 100);
     // Entries read before the failure stay.
     EXPECT_EQ(run.info.GetTitle(), "Title");
   }
 }
 
-TEST(ID3v2, OtherVersionsAndUnsynchronisedTagsAreSkippedWhole) {
+TEST(ID3v2, UnknownVersionsAndCompressedVersion22TagsAreSkippedWhole) {
   Bytes frames = ID3v2Frame("TIT2", Latin1Body("Title"));
   struct Case {
     uint8_t version;
     uint8_t flags;
-  } cases[] = {{2, 0}, {4, 0}, {3, 0x80}, {4, 0x80}, {0, 0}};
+  } cases[] = {{0, 0}, {1, 0}, {5, 0}, {2, 0x40}, {5, 0x80}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << int{c.version} << " flags " << int{c.flags});
     Bytes tag = ID3v2Tag(frames, 10, c.version, c.flags);
@@ -178,6 +179,40 @@ TEST(ID3v2, OnlyAtTheStart) {
   TInfoRun run(Cat({Audio(10), tag, Audio(10)}));
   EXPECT_FALSE(run.info.FoundInfo().Contains(mitID3V2));
   EXPECT_EQ(run.info.DataStart(), 0);
+}
+
+TEST(ID3v2, EveryLeadingTagIsSkippedAndTheFirstRead) {
+  // Taggers that write a tag again in front of the old one: the second tag's UTF-16 text holds
+  // the byte-order mark FF FE, which reads as a frame header.
+  const Bytes utf16 = ID3v2Tag(ID3v2Frame("TIT2", Bytes{1, 0xFF, 0xFE, 'A', 0, 'B', 0}));
+  const Bytes other = ID3v2Tag(ID3v2Frame("TIT2", Latin1Body("Other")));
+  const Bytes footed = Cat({ID3v2Tag(ID3v2Frame("TIT2", Latin1Body("Four")), 10, 4, 0x10), B("3DI"),
+                            Bytes{4, 0, 0x10}, SyncSafe(25)});
+  // The second frame's size runs one byte past the tag.
+  Bytes overrun = ID3v2Tag(
+      Cat({ID3v2Frame("TIT2", Latin1Body("Damaged")), ID3v2Frame("TPE1", Latin1Body("A"))}), 0);
+  overrun[10 + 18 + 7] = 3;
+  struct Case {
+    const char* what;
+    Bytes tags;
+    std::string title;
+  } cases[] = {
+      {"the same tag twice", Cat({utf16, utf16}), "AB"},
+      {"three tags", Cat({other, utf16, utf16}), "Other"},
+      {"a version 4 tag with its footer, then a version 3 tag", Cat({footed, other}), ""},
+      {"a damaged tag, then another", Cat({overrun, other}), "Damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool seekable : {true, false}) {
+      TInfoRun run(Cat({c.tags, Audio(100)}), seekable);
+      EXPECT_EQ(run.info.DataStart(), static_cast<int32_t>(c.tags.size()));
+      if (seekable) {
+        EXPECT_EQ(run.info.DataLength(), 100);
+      }
+      EXPECT_EQ(DisplayText(run.info.GetTitle()), c.title);
+    }
+  }
 }
 
 TEST(ID3v2, FrameLargerThanTheBufferIsPassedOverOnASmallRing) {
@@ -250,8 +285,8 @@ TEST(Accessors, ClearAndSetReader) {
   TMemoryStream stream(file);
   reader.Open(&stream, true);
   TMP3Info info;
-  EXPECT_EQ(info.NeedInfoType(), (TMP3InfoType{mitID3V1, mitID3V2, mitRiff}));
-  EXPECT_EQ(info.NeedInfoType().Bits(), 0x07);
+  EXPECT_EQ(info.NeedInfoType(), (TMP3InfoType{mitID3V1, mitID3V2, mitRiff, mitAPE}));
+  EXPECT_EQ(info.NeedInfoType().Bits(), 0x27);
   info.SetNeedInfoType({mitID3V1});
   info.SetReader(&reader);
   info.ReadLeadingInfo();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Threads.h"
@@ -189,6 +191,97 @@ TEST_F(WaveOutTest, LostDeviceReturnsEverythingAndFailsLaterCalls) {
   ASSERT_EQ(waveOutGetErrorTextA(MMSYSERR_NODRIVER, text, sizeof text), MMSYSERR_NOERROR);
   EXPECT_STREQ(text, std::strerror(ENODEV)) << "the sink's own text";
   EXPECT_EQ(waveOutUnprepareHeader(handle_, &extra, sizeof extra), MMSYSERR_NOERROR);
+}
+
+// A device whose calls stop returning (a sound server that was stopped) holds up no caller: a
+// reset gives it up, its buffers come back, later calls fail with a clear text, and it can be
+// closed; its thread ends once the device answers again.
+TEST_F(WaveOutTest, DeviceThatStopsAnsweringIsGivenUp) {
+  Open();
+  Queue({100, 100, 100});
+  ASSERT_TRUE(device_.WaitPending(300, 5000));
+  device_.Freeze(true);
+  EXPECT_EQ(waveOutReset(handle_), MMSYSERR_NOERROR);
+  for (auto& h : headers_) EXPECT_EQ(NextDone(), &h);
+  WAVEHDR extra{};
+  std::vector<char> bytes(20);
+  extra.lpData = bytes.data();
+  extra.dwBufferLength = 20;
+  ASSERT_EQ(waveOutPrepareHeader(handle_, &extra, sizeof extra), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutWrite(handle_, &extra, sizeof extra), MMSYSERR_NODRIVER);
+  char text[128];
+  ASSERT_EQ(waveOutGetErrorTextA(MMSYSERR_NODRIVER, text, sizeof text), MMSYSERR_NOERROR);
+  EXPECT_STREQ(text, "the sound device \"wave-out-test\" does not answer");
+  EXPECT_EQ(waveOutPause(handle_), MMSYSERR_NODRIVER);
+  for (auto& h : headers_) EXPECT_EQ(waveOutUnprepareHeader(handle_, &h, sizeof h), 0u);
+  EXPECT_EQ(waveOutClose(handle_), MMSYSERR_NOERROR);
+  handle_ = nullptr;
+  EXPECT_TRUE(device_.IsOpen()) << "the device thread still waits in the device";
+  device_.Freeze(false);
+  for (int i = 0; i < 500 && device_.IsOpen(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(device_.IsOpen()) << "the given-up thread closed the device once it answered";
+}
+
+// A device lost and back within the reopen limit (a sound server restarting) plays on from the
+// first frame not yet played: every frame is heard once, in order.
+TEST_F(WaveOutTest, DeviceFoundAgainGoesOnFromWhatWasNotPlayed) {
+  device_.SetReopenLimit(std::chrono::seconds(30));
+  Open();
+  Queue({100, 100, 100});
+  ASSERT_TRUE(device_.WaitPending(300, 5000));
+  device_.Advance(100);
+  ASSERT_EQ(NextDone(), &headers_[0]);
+  device_.Lose();
+  EXPECT_EQ(NextDone(300), nullptr) << "buffers not heard came back while the device was away";
+  device_.Restore();
+  ASSERT_TRUE(device_.WaitPending(200, 5000)) << "not sent again to the device found again";
+  device_.Advance(200);
+  EXPECT_EQ(NextDone(), &headers_[1]);
+  EXPECT_EQ(NextDone(), &headers_[2]);
+  EXPECT_EQ(device_.Played(), AllQueued());
+}
+
+// Lost for longer than the limit, or while paused: every buffer comes back at once, without a
+// restart, and the next call fails.
+TEST_F(WaveOutTest, DeviceLostForGoodOrWhilePausedReturnsItsBuffers) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "playing");
+    device_.Restore();
+    device_.SetReopenLimit(std::chrono::milliseconds(200));
+    headers_.clear();
+    data_.clear();
+    Open();
+    Queue({100, 100});
+    ASSERT_TRUE(device_.WaitPending(200, 5000));
+    if (paused) {
+      ASSERT_EQ(waveOutPause(handle_), MMSYSERR_NOERROR);
+    }
+    device_.Lose();
+    for (auto& h : headers_) EXPECT_EQ(NextDone(), &h);
+    EXPECT_EQ(waveOutRestart(handle_), MMSYSERR_NODRIVER);
+    for (auto& h : headers_) waveOutUnprepareHeader(handle_, &h, sizeof h);
+    ASSERT_EQ(waveOutClose(handle_), MMSYSERR_NOERROR);
+    handle_ = nullptr;
+  }
+}
+
+// The text of a failed open says that the sound device, named, could not be opened.
+TEST(WaveOutOpen, FailureNamesTheSoundDevice) {
+  SetWaveMapperDevice("tunewell-no-such-device");
+  WAVEFORMATEX format = Pcm(2, 16, 44100);
+  HWAVEOUT handle = nullptr;
+  const MMRESULT result = waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
+  SetWaveMapperDevice("");
+  ASSERT_NE(result, MMSYSERR_NOERROR);
+  EXPECT_EQ(handle, nullptr);
+  char text[MAXERRORLENGTH];
+  ASSERT_EQ(waveOutGetErrorTextA(result, text, sizeof text), MMSYSERR_NOERROR);
+  EXPECT_EQ(
+      std::string(text).rfind("the sound device \"tunewell-no-such-device\" cannot be opened: ", 0),
+      0u)
+      << text;
 }
 
 struct VolumeCase {

@@ -131,6 +131,26 @@ TEST_F(PlayerTest, ALostDeviceEndsWithErrorShownOnce) {
   EXPECT_EQ(player_->Status(), mpsStop);
 }
 
+// A device lost while the end of the song plays out (or while paused there) did not play it:
+// the playback ends with an error, shown once, and not as an end of stream.
+TEST_F(PlayerTest, ADeviceLostDuringTheDrainEndsWithAnError) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "playing");
+    events_.clear();
+    errors_.clear();
+    device_.Restore();
+    player_->SetFileName(FixturePath("tone.mp2"));
+    ASSERT_TRUE(PlayIntoDrain(device_.Played().size() + kMp2Pcm, 2400));
+    if (paused) player_->Pause();
+    device_.Lose();
+    ASSERT_TRUE(PumpUntil([this] { return Ended(); }, 4800));
+    EXPECT_EQ(Events().back(), "end:error");
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_THROW(std::rethrow_exception(errors_[0]), ESoundOutError);
+    EXPECT_EQ(player_->Status(), mpsStop);
+  }
+}
+
 // The user skips while the end of the song is already on its way: the next song plays on.
 TEST_F(PlayerTest, AStopAtTheNaturalEndThenANewFileKeepsPlaying) {
   player_->SetFileName(FixturePath("tone.mp2"));
@@ -307,6 +327,13 @@ TEST_F(PlayerTest, ResyncRules) {
        },
        kMp2Frames - 1},
       {"4096 bytes of garbage are skipped", [&] { return garbageAfterFrame20(4096); }, kMp2Frames},
+      {"a header in garbage is not taken when no frame follows it",
+       [&] {
+         std::vector<uint8_t> bytes = garbageAfterFrame20(300);
+         std::copy_n(clean.begin(), 4, bytes.begin() + 21 * kMp2FrameBytes + 10);
+         return bytes;
+       },
+       kMp2Frames},
       {"more than 4096 bytes of garbage end the stream", [&] { return garbageAfterFrame20(4097); },
        21},
       {"a cut last frame is not played",

@@ -199,9 +199,10 @@ TEST(SoundOutPulse, PlaysPausesAndChangesVolumeThroughTheSoundServer) {
   for (size_t i = change; i < heard.size(); ++i) mismatches += heard[i] != Half(reference[i]);
   EXPECT_EQ(mismatches, 0u) << "samples after the change are not the halved reference";
 
-  // Heard within a tenth of a second: the stream position playing when the volume was set
-  // follows from each later return (buffer k ends at (k + 1) / 2 s of the stream). A return
-  // noticed late only makes that position look earlier, so the latest estimate is the best.
+  // Heard within the device's buffer (a fifth of a second) and a little: the stream position
+  // playing when the volume was set follows from each later return (buffer k ends at (k + 1) / 2 s
+  // of the stream). A return noticed late only makes that position look earlier, so the latest
+  // estimate is the best.
   double playing = -1;
   for (size_t k = 0; k < returns.size(); ++k) {
     if (returns[k] < volumeAt) continue;
@@ -211,7 +212,7 @@ TEST(SoundOutPulse, PlaysPausesAndChangesVolumeThroughTheSoundServer) {
   const double changedAt = static_cast<double>(change / 2) / kRate;
   std::printf("volume set while %.3f s played; heard from %.3f s: %.0f ms later\n", playing,
               changedAt, (changedAt - playing) * 1000);
-  EXPECT_LE(changedAt - playing, 0.1);
+  EXPECT_LE(changedAt - playing, 0.3);
   EXPECT_GE(changedAt - playing, -0.03) << "heard before it was set";
 }
 
