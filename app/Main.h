@@ -60,6 +60,8 @@ class TMainForm : public QWidget {
   QAction* genreinfomenu = nullptr;
   QMenu* debugmenu = nullptr;  // hidden
   QAction* shownowlistingmenu = nullptr;
+  // The window's own menu while nothing plays: no playback items, no tag placeholders.
+  QMenu* waitingpopup = nullptr;
 
   // Files named outside a drop (the command line, a second start): handled as a drop, errors
   // shown by the default error display.
@@ -75,12 +77,38 @@ class TMainForm : public QWidget {
   void invertpolaritymenuClick();
   void shownowlistingmenuClick();
 
+  // The actions of the tray menu and of the icon's mouse habits, for every way of reaching them.
+  // A song is playing or paused.
+  bool Playing() const;
+  // As 一時停止/解除(&P), check mark included; nothing while no song plays.
+  void TogglePause();
+  // The device volume (the player's Volume, 0 to 100) moved by `percent`; nothing while no song
+  // plays.
+  void ChangeVolume(int percent);
+  // A later start without files: the waiting window comes forward when nothing plays; while a
+  // song plays the tray menu opens at the pointer, or the window shows where the notification
+  // area opens menus itself.
+  void ShowYourself();
+
   // Entry 0 is the song playing, or about to play; empty before the first drop.
   const std::vector<std::string>& SongList() const { return queue_.SongList(); }
+
+  // The desktop's media controls, beside the tray menu. Pause and play keep the menu's pause mark
+  // in step with the player. A stop keeps the song at the front of the queue: playing starts it
+  // again, skipping moves on.
+  void PlaySong();
+  void PauseSong();
+  void StopSong();
+  void SkipSong();
+  void SetVolume(int32_t volume);
 
  Q_SIGNALS:
   // The window was closed: the program ends.
   void Closed();
+  // What the desktop's media controls show: the player's status, a new song, the volume.
+  void StatusChanged();
+  void SongStarted();
+  void VolumeChanged();
 
  protected:
   // Where the icon is not in a notification area (none on this desktop, or not yet shown), the
@@ -103,6 +131,9 @@ class TMainForm : public QWidget {
   TPlayQueue queue_;
   std::unique_ptr<QSocketNotifier> playerNotifier_;
   bool ending_ = false;
+  // A stop that leaves the queue where it is: the stopped song's end does not move it on.
+  bool holdQueue_ = false;
+  int wheelDelta_ = 0;
 };
 
 // The main window, set by the program's start-up.

@@ -34,6 +34,13 @@ inline constexpr uint32_t WM_RBUTTONUP = 0x0205;
 inline constexpr uint32_t WM_RBUTTONDBLCLK = 0x0206;
 inline constexpr uint32_t WM_MBUTTONDOWN = 0x0207;
 inline constexpr uint32_t WM_MBUTTONUP = 0x0208;
+// The wheel turned over the icon: the signed delta (120 a notch, positive away from the user) is
+// in the high 16 bits of the mouse message, as in the wheel message's first parameter.
+inline constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
+
+constexpr uint32_t MouseWheelMessage(int delta) {
+  return WM_MOUSEWHEEL | (static_cast<uint32_t>(static_cast<uint16_t>(delta)) << 16);
+}
 
 // The notification record, in the shape of its 88-byte form.
 struct TNotifyIconData {
@@ -43,7 +50,8 @@ struct TNotifyIconData {
   uint32_t uFlags = 0;
   uint32_t uCallbackMessage = 0;
   QIcon hIcon;
-  std::array<char, 64> szTip{};  // UTF-8, zero-terminated
+  // UTF-8, zero-terminated: 62 Shift-JIS bytes of tip take up to 186 bytes in UTF-8.
+  std::array<char, 192> szTip{};
 };
 
 // A window message as a Qt event: the event type is the message number (window messages from

@@ -36,6 +36,8 @@ using TNotifyEvent = std::function<void(QObject* Sender)>;
 using TMouseEvent =
     std::function<void(QObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
 using TMouseMoveEvent = std::function<void(QObject* Sender, TShiftState Shift, int X, int Y)>;
+// Delta: 120 a notch, positive when the wheel turns away from the user.
+using TMouseWheelEvent = std::function<void(QObject* Sender, int Delta)>;
 
 class ENotifyIconError : public std::runtime_error {
  public:
@@ -107,10 +109,10 @@ class TTrayIcon : public QObject {
   void SetLBPopupMenu(QMenu* menu) { LBPopupMenu_ = menu; }
   QMenu* RBPopupMenu() const { return RBPopupMenu_; }
   void SetRBPopupMenu(QMenu* menu);
-  // UTF-8 text, at most kMaxTipBytes bytes.
+  // UTF-8 text that takes at most kMaxTipBytes bytes in Shift-JIS.
   const std::string& TipHelp() const { return TipHelp_; }
-  // Takes tag bytes or UTF-8: decoded for display, then cut to kMaxTipBytes bytes at a
-  // character boundary.
+  // Takes tag bytes or UTF-8: decoded for display, then cut to whole characters that take at most
+  // kMaxTipBytes bytes in the system's code page, Shift-JIS (31 kanji, 62 ASCII letters).
   void SetTipHelp(std::string_view value);
   bool Visible() const { return Visible_; }
   void SetVisible(bool value);
@@ -121,6 +123,8 @@ class TTrayIcon : public QObject {
   TMouseEvent OnMouseUp;
   // The desktop sends no mouse-move notification, so this fires only for a shell that does.
   TMouseMoveEvent OnMouseMove;
+  // The wheel turned over the icon (XEmbed trays; StatusNotifierItem hosts ask to scroll).
+  TMouseWheelEvent OnMouseWheel;
 
   // The icon shown: Icon, else the owner form's icon, else the application's; null when none.
   QIcon DisplayIcon() const;

@@ -2,14 +2,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
+#include <utility>
 
 #include "app/AppResources.h"
 #include "app/DROPDST.h"
@@ -42,17 +45,6 @@ QMenu* AddSubMenu(QMenu& menu, const char* name, const char* caption) {
 // Tag bytes as a menu shows them: decoded, with '&' kept from becoming an access key.
 QString MenuCaption(const std::string& value) {
   return QString::fromStdString(DisplayText(value)).replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
-// The message boxes the default error display has open.
-QList<QMessageBox*> OpenMessageBoxes() {
-  QList<QMessageBox*> boxes;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
-      boxes.push_back(box);
-    }
-  }
-  return boxes;
 }
 
 }  // namespace
@@ -105,6 +97,9 @@ void TMainForm::CreateTrayMenu() {
   debugmenu = AddSubMenu(*traypopup, "debugmenu", "デバッグ(&D)");
   debugmenu->menuAction()->setVisible(false);
   shownowlistingmenu = AddItem(*debugmenu, "shownowlistingmenu", "現在のListを表示(&L)");
+  waitingpopup = new QMenu(this);
+  waitingpopup->setObjectName(QStringLiteral("waitingpopup"));
+  waitingpopup->addAction(exitmenu);
 
   const auto wire = [this](QAction* item, void (TMainForm::*handler)()) {
     connect(item, &QAction::triggered, this, [this, handler] {
@@ -137,7 +132,7 @@ void TMainForm::CreatePlayer() {
   mp3p->SetEqualizerEnabled(false);
   mp3p->SetEqualizerCount(6);
   mp3p->SetEqualizerMode(memSubBand);
-  mp3p->SetNeedInfoType({mitID3V1, mitID3V2, mitRiff});
+  mp3p->SetNeedInfoType({mitID3V1, mitID3V2, mitRiff, mitAPE});
   mp3p->SetNoisySeek(false);
   mp3p->SetInvertPolarity(false);
   mp3p->SetUsingCpuCapabilities(AllCpuCapabilities);
@@ -146,6 +141,7 @@ void TMainForm::CreatePlayer() {
   mp3p->OnEndPlay = [this](TMP3Player& sender, TMP3EndPlayReason reason) {
     mp3pEndPlay(sender, reason);
   };
+  mp3p->OnChangeStatus = [this](TMP3Player&) { Q_EMIT StatusChanged(); };
   mp3p->Loaded();
 
   playerNotifier_ = std::make_unique<QSocketNotifier>(mp3p->NotifyFd(), QSocketNotifier::Read);
@@ -173,6 +169,17 @@ void TMainForm::CreateComponents() {
   tray->SetRBPopupMenu(traypopup);
   tray->SetTipHelp("TipHelp");
   tray->Loaded();
+  // The habits of tray players: a middle click pauses, the wheel sets the volume.
+  tray->OnMouseDown = [this](QObject*, TMouseButton button, TShiftState, int, int) {
+    if (button == mbMiddle) TogglePause();
+  };
+  // A notch (120) is one step; a touchpad's finer turns add up to one.
+  tray->OnMouseWheel = [this](QObject*, int delta) {
+    wheelDelta_ += delta;
+    const int notches = wheelDelta_ / 120;
+    wheelDelta_ %= 120;
+    if (notches != 0) ChangeVolume(notches * 5);
+  };
 }
 
 void TMainForm::FormCreate() {
@@ -210,14 +217,36 @@ void TMainForm::DropFiles(const std::vector<std::string>& files) {
   }
 }
 
-// A second start with no files only brings the waiting window forward.
 void TMainForm::HandOver(const std::vector<std::string>& files) {
-  if (!files.empty()) {
+  if (files.empty()) {
+    ShowYourself();
+  } else {
     DropFiles(files);
-  } else if (isVisible()) {
+  }
+}
+
+bool TMainForm::Playing() const {
+  return queue_.State() == TPlayQueue::TState::Playing;
+}
+
+void TMainForm::TogglePause() {
+  if (Playing()) pausemenu->trigger();
+}
+
+void TMainForm::ChangeVolume(int percent) {
+  if (!Playing()) return;
+  SetVolume(std::clamp(mp3p->Volume() + percent, 0, 100));
+}
+
+void TMainForm::ShowYourself() {
+  if (!Playing() || !tray->Registered() || tray->HostOpensMenu()) {
+    show();
     raise();
     activateWindow();
+    return;
   }
+  traypopup->popup(QCursor::pos());
+  traypopup->activateWindow();
 }
 
 // Opening the file starts it (AutoOpen, AutoPlay). When the device fails, every song would.
@@ -230,6 +259,7 @@ std::optional<TStartError> TMainForm::StartSong(const std::string& fileName) {
     return TStartError{TStartError::TKind::File, e.what()};
   }
   ShowSongInfo();
+  Q_EMIT SongStarted();
   return std::nullopt;
 }
 
@@ -243,13 +273,19 @@ void TMainForm::ShowSongInfo() {
   genreinfomenu->setText(MenuCaption(mp3p->Genre()));
 }
 
+// The player's messages often name the file already; it is named once.
 void TMainForm::ReportError(const std::string& fileName, const std::string& message) {
-  ShowException(
-      std::make_exception_ptr(std::runtime_error(DisplayText(fileName) + ": " + message)));
+  const std::string name = DisplayText(fileName);
+  const std::string text =
+      message.find(fileName) != std::string::npos || message.find(name) != std::string::npos
+          ? DisplayText(message)
+          : name + ": " + message;
+  ShowException(std::make_exception_ptr(std::runtime_error(text)));
 }
 
 // A notice that arrives while the player plays belongs to a song a new drop has replaced.
 void TMainForm::mp3pEndPlay(TMP3Player&, TMP3EndPlayReason) {
+  if (std::exchange(holdQueue_, false)) return;
   if (mp3p->Status() != mpsStop) return;
   switch (queue_.EndPlay()) {
     case TPlayQueue::TState::Finished:
@@ -263,25 +299,17 @@ void TMainForm::mp3pEndPlay(TMP3Player&, TMP3EndPlayReason) {
   }
 }
 
-// The queue ran out: the program ends, once the user has seen the errors on the way.
+// The queue ran out: the program ends once the user has read the errors met on the way, and never
+// inside the drop or notice that ran it out. Closing the window inside a drop would take the window
+// from under the drag's end, before the source is told the drop is finished.
 void TMainForm::QueueFinished() {
   if (ending_) return;
-  const QList<QMessageBox*> boxes = OpenMessageBoxes();
-  if (boxes.isEmpty()) {
-    close();
-    return;
-  }
   ending_ = true;
-  for (QMessageBox* box : boxes) {
-    connect(
-        box, &QObject::destroyed, this,
-        [this] {
-          if (!OpenMessageBoxes().isEmpty()) return;
-          ending_ = false;
-          close();
-        },
-        Qt::QueuedConnection);
-  }
+  AfterErrorsRead(this, [this] {
+    ending_ = false;
+    // A drop made meanwhile plays on.
+    if (queue_.State() == TPlayQueue::TState::Finished) close();
+  });
 }
 
 // Nothing of the last drop could be played, or the device failed: the window waits for a drop as
@@ -311,6 +339,44 @@ void TMainForm::stopmenuClick() {
   mp3p->Stop();
 }
 
+void TMainForm::PlaySong() {
+  if (mp3p->Status() == mpsPause) {
+    mp3p->Resume();
+  } else if (queue_.State() == TPlayQueue::TState::Playing) {
+    mp3p->Play();
+    // The end of the stop, still to come, now finds the song playing and leaves the queue alone.
+    if (mp3p->Status() == mpsPlay) holdQueue_ = false;
+  }
+  pausemenu->setChecked(mp3p->Status() == mpsPause);
+}
+
+void TMainForm::PauseSong() {
+  mp3p->Pause();
+  pausemenu->setChecked(mp3p->Status() == mpsPause);
+}
+
+// Only a stop that happens posts the end of the song the hold is for.
+void TMainForm::StopSong() {
+  if (mp3p->Status() == mpsStop) return;
+  holdQueue_ = true;
+  mp3p->Stop();
+}
+
+// A song stopped and held at the front has no end still to come: the queue moves on here.
+void TMainForm::SkipSong() {
+  holdQueue_ = false;
+  if (mp3p->Status() != mpsStop) {
+    stopmenuClick();
+  } else if (queue_.State() == TPlayQueue::TState::Playing) {
+    mp3pEndPlay(*mp3p, mepStop);
+  }
+}
+
+void TMainForm::SetVolume(int32_t volume) {
+  mp3p->SetVolume(volume);
+  Q_EMIT VolumeChanged();
+}
+
 void TMainForm::invertpolaritymenuClick() {
   mp3p->SetInvertPolarity(invertpolaritymenu->isChecked());
 }
@@ -333,12 +399,13 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   if (event->isAccepted()) Q_EMIT Closed();
 }
 
+// Playback items and tags only while a song plays; before that the menu has nothing to act on.
 void TMainForm::contextMenuEvent(QContextMenuEvent* event) {
   if (tray->Registered()) {
     QWidget::contextMenuEvent(event);
     return;
   }
-  traypopup->popup(event->globalPos());
+  (Playing() ? traypopup : waitingpopup)->popup(event->globalPos());
   event->accept();
 }
 

@@ -7,8 +7,10 @@
 #include <QDBusVariant>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QWheelEvent>
 
 #include <map>
+#include <utility>
 
 namespace tunewell {
 
@@ -33,6 +35,28 @@ bool StatusNotifierHostPresent() {
   return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
          reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
+
+// An XEmbed notification area's icon is a window of Qt's, which passes the wheel turned over it on
+// to the QSystemTrayIcon.
+class TWheelWatch final : public QObject {
+ public:
+  TWheelWatch(QSystemTrayIcon* icon, TNotifyIconData data) : QObject(icon), data_(std::move(data)) {
+    icon->installEventFilter(this);
+  }
+  void Update(const TNotifyIconData& data) { data_ = data; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return QObject::eventFilter(watched, event);
+    const auto& wheel = static_cast<const QWheelEvent&>(*event);
+    const int delta = wheel.angleDelta().y() != 0 ? wheel.angleDelta().y() : wheel.angleDelta().x();
+    if (delta != 0) PostNotifyMessage(data_, MouseWheelMessage(delta));
+    return true;
+  }
+
+ private:
+  TNotifyIconData data_;
+};
 
 // One QSystemTrayIcon per added record. The icons are children of the application object, so
 // none outlives it. There is no mouse-move notification from the desktop.
@@ -67,7 +91,7 @@ class TDesktopNotifyShell final : public TNotifyShell {
     const uint32_t id = data.uID;
     QObject::connect(icon, &QSystemTrayIcon::activated, icon,
                      [this, id](QSystemTrayIcon::ActivationReason reason) { Notify(id, reason); });
-    icons_[id] = Entry{icon, data, StatusNotifierHostPresent()};
+    icons_[id] = Entry{icon, data, StatusNotifierHostPresent(), new TWheelWatch(icon, data)};
     icon->show();
     return true;
   }
@@ -78,6 +102,7 @@ class TDesktopNotifyShell final : public TNotifyShell {
     icon->setIcon(data.hIcon);
     icon->setToolTip(TipOf(data));
     icons_[data.uID].data = data;
+    if (icons_[data.uID].wheel) icons_[data.uID].wheel->Update(data);
     return true;
   }
 
@@ -132,6 +157,7 @@ class TDesktopNotifyShell final : public TNotifyShell {
     QPointer<QSystemTrayIcon> icon;
     TNotifyIconData data;
     bool hostOpensMenus = false;
+    QPointer<TWheelWatch> wheel;
   };
   std::map<uint32_t, Entry> icons_;
 };

@@ -21,6 +21,7 @@
 #include "app/AppResources.h"
 #include "app/ErrorDisplay.h"
 #include "app/Main.h"
+#include "app/MediaPlayer2.h"
 #include "app/SingleInstance.h"
 #include "app/equalizer.h"
 #include "platform/Application.h"
@@ -173,6 +174,8 @@ int RunTrayApplication(int& argc, char** argv, const std::vector<std::string>& a
     EqualizerForm = equalizerForm.get();
     QObject::connect(mainForm.get(), &TMainForm::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    auto mediaPlayer = std::make_unique<TMediaPlayer2>(*mainForm);
+    mediaPlayer->Register();
     instance.OnFiles = [](const TFileList& handed) {
       if (MainForm != nullptr) MainForm->HandOver(handed);
     };
@@ -183,6 +186,7 @@ int RunTrayApplication(int& argc, char** argv, const std::vector<std::string>& a
     status = QApplication::exec();
     // Everything goes after the loop has returned, the player before the windows it reports to.
     instance.OnFiles = nullptr;
+    mediaPlayer.reset();
     EqualizerForm = nullptr;
     equalizerForm.reset();
     MainForm = nullptr;

@@ -39,6 +39,30 @@ QPointer<TCallbackWindow>& SharedCallbackWindow() {
   return window;
 }
 
+// Bytes of a character in the system's code page, Shift-JIS (CP932): one for ASCII and the
+// half-width katakana, two for every other character it has. A character it lacks counts two.
+std::size_t ShiftJisBytes(char32_t c) {
+  return c < 0x80 || (c >= 0xFF61 && c <= 0xFF9F) ? 1 : 2;
+}
+
+// The longest prefix of UTF-8 text that Shift-JIS holds in maxBytes, whole characters only.
+std::string_view CutAtShiftJisBytes(std::string_view utf8, std::size_t maxBytes) {
+  std::size_t used = 0;
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (std::size_t i = 1; i < length && at + i < utf8.size(); ++i) {
+      c = (c << 6) | (static_cast<unsigned char>(utf8[at + i]) & 0x3F);
+    }
+    used += ShiftJisBytes(c);
+    if (used > maxBytes) break;
+    at = std::min(at + length, utf8.size());
+  }
+  return utf8.substr(0, at);
+}
+
 void PopUp(QWidget* ownerForm, QMenu* menu, QPoint pos) {
   QPointer<QMenu> guard(menu);
   if (ownerForm != nullptr) {
@@ -107,7 +131,10 @@ void TCallbackWindow::HandleMouseMessage(TTrayIcon& icon, uint32_t mouseMessage)
   const auto mouseUp = [&](TMouseButton button, TShiftState shift) {
     if (icon.OnMouseUp) icon.OnMouseUp(&icon, button, shift, pos.x(), pos.y());
   };
-  switch (mouseMessage) {
+  switch (mouseMessage & 0xFFFF) {
+    case WM_MOUSEWHEEL:
+      if (icon.OnMouseWheel) icon.OnMouseWheel(&icon, static_cast<int16_t>(mouseMessage >> 16));
+      break;
     case WM_MOUSEMOVE:
       if (icon.OnMouseMove) icon.OnMouseMove(&icon, ssNone, pos.x(), pos.y());
       break;
@@ -240,7 +267,7 @@ void TTrayIcon::SetIcon(const QIcon& icon) {
 
 void TTrayIcon::SetTipHelp(std::string_view value) {
   const std::string display = DisplayText(value);
-  const std::string_view tip = CutAtCharBoundary(display, kMaxTipBytes);
+  const std::string_view tip = CutAtShiftJisBytes(display, kMaxTipBytes);
   if (tip == TipHelp_) return;
   TipHelp_ = tip;
   IconChanged();

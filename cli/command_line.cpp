@@ -101,15 +101,23 @@ std::string UsageText() {
 std::string HelpText() {
   return UsageText() +
          "\n"
-         "Plays .mp3 files and .m3u playlists one after another in the terminal.\n"
+         "Plays .mp3 files and .m3u playlists one after another.\n"
+         "\n"
+         "With a display, tunewell is a tray player: its window waits for files dropped\n"
+         "on it (or takes the files named), hides, and plays them from the notification\n"
+         "area. The icon's right-button menu pauses, skips the song, inverts the polarity,\n"
+         "shows the tags and quits; a middle click pauses, the wheel sets the volume.\n"
+         "The program ends when the queue runs out. A second tunewell hands its files to\n"
+         "the running one, or without files shows it. Without a display, or with --tty,\n"
+         "the files play in the terminal.\n"
          "\n"
          "  --tty          play in the terminal even where a display is available\n"
          "  --device NAME  play through this ALSA device instead of \"default\"\n"
          "  --wav OUT.wav  decode FILE into a WAV file instead of playing it\n"
          "  --info         show each file's tags and stream format without playing\n"
          "\n"
-         "Keys while playing: space pause/resume, n next song, ←/→ or ,/. seek 10 s,\n"
-         "i invert polarity, t tags of the song, l the queue, q quit.\n"
+         "Keys while playing in the terminal: space pause/resume, n next song,\n"
+         "←/→ or ,/. seek 10 s, i invert polarity, t tags of the song, l the queue, q quit.\n"
          "\n"
          "FILE may be - for standard input.\n";
 }

@@ -18,6 +18,8 @@ int32_t DecoderParseHeader(const uint8_t* bytes, uint32_t available, TMPEGHeader
 // (or to the buffer's end); its length as DecoderParseHeader gives it, 0 when there is none.
 int32_t DecoderFindFirstFrame(const uint8_t* buffer, uint32_t length, TMPEGHeader& header,
                               int32_t& bitrate, uint32_t& offset);
+// The same test for the frame at the start of the buffer: its length, or 0 (header untouched).
+int32_t DecoderConfirmFrame(const uint8_t* buffer, uint32_t length, TMPEGHeader& header);
 int32_t DecoderFindFreeFormatLength(const uint8_t* bytes, uint32_t available);
 
 // Two headers of one stream agree under this mask, read as little-endian 32-bit words.
@@ -61,6 +63,10 @@ inline constexpr uint32_t CpuSSE = 0x8;
 inline constexpr uint32_t CpuCMOV = 0x10;
 inline constexpr uint32_t CpuE3DNow = 0x20;
 inline constexpr uint32_t CpuMMXExt = 0x40;
+// SSE2 and AVX2 (with the operating system saving the AVX state): the single-precision vector
+// members. Set only together with CpuSSE.
+inline constexpr uint32_t CpuSSE2 = 0x80;
+inline constexpr uint32_t CpuAVX2 = 0x1000;
 inline constexpr uint32_t CpuVendorIntel = 0x100;
 inline constexpr uint32_t CpuVendorAMD = 0x200;
 inline constexpr uint32_t CpuVendorCyrix = 0x400;
@@ -87,8 +93,8 @@ inline constexpr int32_t SynthMonoSlot = 4;
 inline constexpr int32_t SynthStereoSlot = 5;
 inline constexpr int32_t RoutineSlotCount = 6;
 
-// The member a slot holds: "portable", "pentium", "pentium-cmov", "3dnow" or "e3dnow"; "" before
-// the first selection or for a slot number out of range.
+// The member a slot holds: "portable", "pentium", "pentium-cmov", "3dnow", "e3dnow", "sse2" or
+// "avx2"; "" before the first selection or for a slot number out of range.
 const char* DecoderRoutineMember(int32_t slot);
 
 void DecoderSetInvertPolarity(bool inverted);

@@ -16,6 +16,9 @@ struct TCpuProbe {
   uint32_t Leaf0Ecx = 0;            // the last four characters of the vendor string
   uint32_t Leaf1Eax = 0;
   uint32_t Leaf1Edx = 0;
+  uint32_t Leaf1Ecx = 0;
+  uint32_t Leaf7Ebx = 0;         // 0 where the processor has no leaf 7
+  bool AvxStateSaved = false;    // XCR0 has the SSE and AVX state bits
   uint32_t Extended1Edx = 0;     // leaf 0x80000001
   bool SseControlLoads = false;  // loading the SSE control register did not fault
 };

@@ -63,6 +63,13 @@ uint32_t DetectCpuFlags(const TCpuProbe& probe) {
   if (Bit(std, 15)) flags |= CpuCMOV;
   if (Bit(std, 25)) flags |= CpuSSE | CpuMMXExt;
   if ((flags & CpuSSE) != 0 && !probe.SseControlLoads) flags &= ~CpuSSE;
+  if ((flags & CpuSSE) == 0) return flags;
+  if (Bit(std, 26)) flags |= CpuSSE2;
+  // AVX2 needs AVX, and the operating system saving its registers.
+  if ((flags & CpuSSE2) != 0 && Bit(probe.Leaf1Ecx, 28) && probe.AvxStateSaved &&
+      Bit(probe.Leaf7Ebx, 5)) {
+    flags |= CpuAVX2;
+  }
   return flags;
 }
 
@@ -148,6 +155,14 @@ bool SseControlLoads() {
   return true;
 }
 
+// XCR0: which register states the operating system saves; readable where OSXSAVE is set.
+uint64_t ExtendedControlRegister() {
+  uint32_t low = 0;
+  uint32_t high = 0;
+  asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return uint64_t{high} << 32 | low;
+}
+
 }  // namespace
 
 TCpuProbe ProbeThisCpu() {
@@ -163,9 +178,16 @@ TCpuProbe ProbeThisCpu() {
   unsigned a = 0, b = 0, c = 0, d = 0;
   __cpuid(0, a, b, c, d);
   probe.Leaf0Ecx = c;
+  const unsigned highestLeaf = a;
   __cpuid(1, a, b, c, d);
   probe.Leaf1Eax = a;
   probe.Leaf1Edx = d;
+  probe.Leaf1Ecx = c;
+  if (Bit(probe.Leaf1Ecx, 27)) probe.AvxStateSaved = (ExtendedControlRegister() & 6) == 6;
+  if (highestLeaf >= 7) {
+    __cpuid_count(7, 0, a, b, c, d);
+    probe.Leaf7Ebx = b;
+  }
   // Asked without checking the highest extended leaf first, as detection has always done.
   __cpuid(0x80000001u, a, b, c, d);
   probe.Extended1Edx = d;

@@ -69,7 +69,8 @@ struct TEqualizerState {
   int32_t LineEqualizerOn = 0;
 };
 
-// Layers I and II: the stream's allocation layout and the tables built once per process.
+// Layers I and II: the allocation layout of the frame being decoded (a stream's bit rate and mode
+// may change from frame to frame), what the open fixed, and the tables built once per process.
 struct TLayer12State {
   // Rows of dequantised subband samples; a row holds 32 values (one channel) or 64 interleaved.
   alignas(64) std::array<float, LayerIIRows * MaxSlots> Samples{};
@@ -77,6 +78,11 @@ struct TLayer12State {
   std::array<int32_t, 4> GroupSlots{};  // group sizes in slots
   int32_t CodedSlots = 0;
   int32_t Channels = 1;
+  int32_t LayoutKey = -1;  // allocation table and channel count of the layout above
+
+  TMPEGHeader OpenHeader{};
+  int32_t StreamSubbands = 0;  // of the bandwidth
+  int32_t OutputChannels = 1;
 
   std::array<float, 18> LayerIIFactors{};  // 2 / levels of class k
   std::array<float, 16> LayerIFactors{};   // 2 / (2^(a+1) - 1) of allocation a

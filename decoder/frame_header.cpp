@@ -168,6 +168,20 @@ int32_t DecoderParseHeader(const uint8_t* bytes, uint32_t available, TMPEGHeader
   return b * 2880 / f;
 }
 
+int32_t DecoderConfirmFrame(const uint8_t* buffer, uint32_t length, TMPEGHeader& header) {
+  if (length < 4) return 0;
+  TMPEGHeader candidate{};
+  const int32_t result = DecoderParseHeader(buffer, length, candidate);
+  if (result <= 0) return 0;
+  const int32_t freeLength = candidate.BitrateIndex == 0 ? result : 0;
+  if (!ConfirmedByFollowingHeaders(buffer, length, 0, result + PaddingSlot(candidate),
+                                   freeLength)) {
+    return 0;
+  }
+  header = candidate;
+  return result;
+}
+
 int32_t DecoderFindFirstFrame(const uint8_t* buffer, uint32_t length, TMPEGHeader& header,
                               int32_t& bitrate, uint32_t& offset) {
   bool syncSeen = false;
@@ -179,19 +193,11 @@ int32_t DecoderFindFirstFrame(const uint8_t* buffer, uint32_t length, TMPEGHeade
       offset = i;
       bitrate = 0;
     }
-    if (length - i < 4) break;
-    TMPEGHeader candidate{};
-    const int32_t result = DecoderParseHeader(buffer + i, length - i, candidate);
+    const int32_t result = DecoderConfirmFrame(buffer + i, length - i, header);
     if (result <= 0) continue;
-    const int32_t freeLength = candidate.BitrateIndex == 0 ? result : 0;
-    if (!ConfirmedByFollowingHeaders(buffer, length, i, result + PaddingSlot(candidate),
-                                     freeLength)) {
-      continue;
-    }
-    header = candidate;
     offset = i;
-    bitrate = candidate.BitrateIndex != 0 ? TableBitrate(candidate) * 1000
-                                          : FreeFormatBitrate(candidate, result);
+    bitrate =
+        header.BitrateIndex != 0 ? TableBitrate(header) * 1000 : FreeFormatBitrate(header, result);
     return result;
   }
   return 0;

@@ -31,14 +31,18 @@ int32_t JointBoundSlots(int32_t mode, int32_t modeExtension);
 // What a Layer I/II frame decoder takes from the frame's own header.
 struct TLayer12FrameHeader {
   int32_t PaddingBit;
-  int32_t JointBound;  // in slots; the layout stays the open's whatever this frame's mode
+  int32_t BitrateIndex;
+  int32_t Mode;
+  int32_t JointBound;  // in slots
 };
 
-// Bytes a decoded frame consumed: the open's frame length plus this frame's padding, computed
-// without overflow whatever length the open was given.
-int32_t Layer12ConsumedBytes(int32_t paddingBytes);
+// Bytes a decoded frame consumed: the length its own bit rate gives (the open's length for free
+// format) plus its padding, computed without overflow whatever length the open was given.
+int32_t Layer12ConsumedBytes(const uint8_t* frame, uint32_t available, int32_t paddingBytes);
 
-// Reads the header and the CRC, if any. False when the first 12 bits are not all ones.
+// Reads the header and the CRC, if any, and sets up the allocation layout, the bandwidth in
+// slots and the synthesis driver for the frame's bit rate and mode. False when the first 12 bits
+// are not all ones.
 bool ReadLayer12Header(TBitReader& bits, TLayer12FrameHeader& header);
 
 }  // namespace tunewell

@@ -42,28 +42,72 @@ void BuildLayerITables() {
   l12.LayerITablesBuilt = true;
 }
 
-// Shared end of both opens: slot layout, synthesis driver, output format, cleared buffers.
-int32_t FinishOpen(const TMPEGHeader& header, int32_t codedSubbands, int32_t samplesPerChannel,
+// The allocation table of a frame (Layer I: none). A combination of bit rate and mode that
+// ISO/IEC 11172-3 does not allow takes the table of its bit rate per channel (all such stereo
+// rates are low, all such single-channel rates high); the bad bit-rate index keeps the last.
+int32_t FrameAllocationTable(int32_t bitrateIndex, int32_t mode) {
+  const TLayer12State& l12 = TheDecoder.Layer12;
+  if ((l12.OpenHeader.LayerCode & 3) == LayerCodeI) return 0;
+  TMPEGHeader header = l12.OpenHeader;
+  header.BitrateIndex = bitrateIndex;
+  header.Mode = mode;
+  const int32_t table = Layer2AllocationTableFor(header);
+  if (table >= 0) return table;
+  if (bitrateIndex == 15) return l12.AllocationTable;
+  const int32_t rate = header.SampleRateIndex & 3;
+  if (mode != SingleChannelMode) return rate == 2 ? AllocTableD : AllocTableC;
+  return rate == 1 ? AllocTableA : AllocTableB;
+}
+
+// The synthesis driver of a frame with `width` channels in the stream's output.
+TSynthesisDriver FrameSynthesisDriver(int32_t width) {
+  const TLayer12State& l12 = TheDecoder.Layer12;
+  if (width == 1)
+    return l12.OutputChannels == 2 ? SynthesizeLayer12MonoOnBoth : SynthesizeLayer12Mono;
+  // A stream opened single-channel mixes a two-channel frame down unless asked for one side.
+  const int32_t option = TheDecoder.Setup.ChannelOption;
+  return Layer12SynthesisDriver(option == 0 && l12.OutputChannels == 1 ? 2 : option + 1);
+}
+
+// The slot layout of a frame; rebuilt only when its table or channel count differs from the last.
+void SelectFrameLayout(int32_t table, int32_t width) {
+  TDecoderState& dec = TheDecoder;
+  TLayer12State& l12 = dec.Layer12;
+  const int32_t key = table * 2 + width;
+  if (key == l12.LayoutKey) return;
+  l12.LayoutKey = key;
+  l12.AllocationTable = table;
+  l12.Channels = width;
+  int32_t coded = 0;
+  for (size_t g = 0; g < l12.GroupSlots.size(); ++g) {
+    const int32_t size = (l12.OpenHeader.LayerCode & 3) == LayerCodeI
+                             ? (g == 0 ? SubbandCount : 0)
+                             : AllocationTables[static_cast<size_t>(table)].Groups[g].Size;
+    l12.GroupSlots[g] = size * width;
+    coded += size;
+  }
+  l12.CodedSlots = coded * width;
+  dec.Setup.BandwidthSubbands = std::min(l12.StreamSubbands, coded) * width;
+  dec.Routines.SynthesisDriver = FrameSynthesisDriver(width);
+  // Rows are 32 or 64 values wide and only the coded slots below the bandwidth are written.
+  l12.Samples.fill(0.0f);
+}
+
+// Shared end of both opens: the first frame's layout, output format, cleared buffers.
+int32_t FinishOpen(const TMPEGHeader& header, int32_t table, int32_t samplesPerChannel,
                    uint8_t outputOptions, int32_t bandwidth) {
   TDecoderState& dec = TheDecoder;
   TLayer12State& l12 = dec.Layer12;
   const bool twoChannels = header.Mode != SingleChannelMode;
-  const int32_t width = twoChannels ? 2 : 1;
-  const int32_t subbands =
-      std::min(BandwidthSubbandsFor(StreamSampleRate(header), bandwidth, dec.Setup.DownsampleShift),
-               codedSubbands);
-  l12.Channels = width;
-  l12.CodedSlots = codedSubbands * width;
-  for (int32_t& size : l12.GroupSlots) size *= width;
-  dec.Setup.BandwidthSubbands = subbands * width;
   dec.Setup.ChannelOption = outputOptions & ChannelOptionMask;
-
-  const int32_t modeIndex = twoChannels ? dec.Setup.ChannelOption + 1 : 0;
-  dec.Routines.SynthesisDriver = Layer12SynthesisDriver(modeIndex);
-  const int32_t outputChannels = modeIndex == 1 ? 2 : 1;
-  SetOutputFormat(outputChannels, samplesPerChannel, StreamSampleRate(header),
+  l12.OpenHeader = header;
+  l12.StreamSubbands =
+      BandwidthSubbandsFor(StreamSampleRate(header), bandwidth, dec.Setup.DownsampleShift);
+  l12.OutputChannels = twoChannels && dec.Setup.ChannelOption == 0 ? 2 : 1;
+  l12.LayoutKey = -1;
+  SelectFrameLayout(table, twoChannels ? 2 : 1);
+  SetOutputFormat(l12.OutputChannels, samplesPerChannel, StreamSampleRate(header),
                   dec.Setup.FrameLength);
-  l12.Samples.fill(0.0f);
   ResetSynthesis();
   return 1;
 }
@@ -127,8 +171,13 @@ int32_t JointBoundSlots(int32_t mode, int32_t modeExtension) {
   return MaxSlots;
 }
 
-int32_t Layer12ConsumedBytes(int32_t paddingBytes) {
-  const int64_t consumed = int64_t{TheDecoder.Setup.FrameLength} + paddingBytes;
+int32_t Layer12ConsumedBytes(const uint8_t* frame, uint32_t available, int32_t paddingBytes) {
+  std::array<uint8_t, 4> bytes{};
+  std::copy_n(frame, std::min<uint32_t>(available, 4), bytes.begin());
+  TMPEGHeader fields{};
+  int32_t length = DecoderParseHeader(bytes.data(), 0, fields);
+  if (fields.BitrateIndex == 0 || length <= 0) length = TheDecoder.Setup.FrameLength;
+  const int64_t consumed = int64_t{length} + paddingBytes;
   return static_cast<int32_t>(std::min<int64_t>(consumed, INT32_MAX));
 }
 
@@ -136,14 +185,16 @@ bool ReadLayer12Header(TBitReader& bits, TLayer12FrameHeader& header) {
   if (bits.Read(12) != 0xFFF) return false;
   bits.Read(3);  // version and layer: the open's
   const uint32_t protectionBit = bits.Read(1);
-  bits.Read(6);  // bit rate and sampling index: the open's
+  header.BitrateIndex = static_cast<int32_t>(bits.Read(4));
+  bits.Read(2);  // sampling index: the open's
   header.PaddingBit = static_cast<int32_t>(bits.Read(1));
   bits.Read(1);
-  const uint32_t mode = bits.Read(2);
+  header.Mode = static_cast<int32_t>(bits.Read(2));
   const uint32_t modeExtension = bits.Read(2);
   bits.Read(protectionBit != 0 ? 4 : 20);  // flags, emphasis and the CRC, never verified
-  header.JointBound =
-      JointBoundSlots(static_cast<int32_t>(mode), static_cast<int32_t>(modeExtension));
+  header.JointBound = JointBoundSlots(header.Mode, static_cast<int32_t>(modeExtension));
+  SelectFrameLayout(FrameAllocationTable(header.BitrateIndex, header.Mode),
+                    header.Mode == SingleChannelMode ? 1 : 2);
   return true;
 }
 
@@ -151,8 +202,7 @@ int32_t Layer1OpenStream(const TMPEGHeader& header, int32_t frameLength, int32_t
                          uint8_t outputOptions, int32_t bandwidth) {
   BuildLayerITables();
   StoreCommonSetup(frameLength, downsampleShift);
-  TheDecoder.Layer12.GroupSlots = {SubbandCount, 0, 0, 0};
-  return FinishOpen(header, SubbandCount, 384 >> TheDecoder.Setup.DownsampleShift, outputOptions,
+  return FinishOpen(header, 0, 384 >> TheDecoder.Setup.DownsampleShift, outputOptions,
                     ClampBandwidth(bandwidth));
 }
 
@@ -162,14 +212,7 @@ int32_t Layer2OpenStream(const TMPEGHeader& header, int32_t frameLength, int32_t
   if ((header.SampleRateIndex & 3) == 3) return 0;
   const int32_t table = Layer2AllocationTableFor(header);
   if (table < 0) return 0;
-  TLayer12State& l12 = TheDecoder.Layer12;
-  l12.AllocationTable = table;
-  int32_t coded = 0;
-  for (size_t g = 0; g < l12.GroupSlots.size(); ++g) {
-    l12.GroupSlots[g] = AllocationTables[static_cast<size_t>(table)].Groups[g].Size;
-    coded += l12.GroupSlots[g];
-  }
-  return FinishOpen(header, coded, 1152 >> TheDecoder.Setup.DownsampleShift, outputOptions,
+  return FinishOpen(header, table, 1152 >> TheDecoder.Setup.DownsampleShift, outputOptions,
                     ClampBandwidth(bandwidth));
 }
 

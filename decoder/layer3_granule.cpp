@@ -13,6 +13,7 @@ namespace {
 
 constexpr int32_t ShortBlock = 2;
 constexpr int32_t MaxAntialiasBoundaries = 31;
+constexpr int32_t MixedLongLines = 2 * LinesPerSubband;
 
 // Places the bit reader at this channel's part 2 data; returns the bits skipped to get there.
 int32_t PositionMainData(Layer3State& s, const GranuleInfo& info) {
@@ -37,7 +38,7 @@ int32_t RegionStart(const BandLayout& layout, int32_t band, int32_t bigLines) {
 int32_t DecodeSpectrum(Layer3State& s, const GranuleInfo& info, int32_t skipped) {
   BitReader& r = s.Reader;
   int32_t* q = s.Quantised.data();
-  const int32_t bigLines = std::min(2 * info.BigValues, s.LineLimit);
+  const int32_t bigLines = std::min(2 * info.BigValues, LinesPerGranule);
   const int32_t region1 = RegionStart(s.Bands, info.Region0Count, bigLines);
   const int32_t region2 = RegionStart(s.Bands, info.Region0Count + info.Region1Count + 1, bigLines);
   DecodeBigValues(r, q, region1, info.TableSelect[0]);
@@ -45,7 +46,7 @@ int32_t DecodeSpectrum(Layer3State& s, const GranuleInfo& info, int32_t skipped)
   DecodeBigValues(r, q + region2, bigLines - region2, info.TableSelect[2]);
   const int32_t bitsLeft = info.Part2_3Length - (r.BitPosition() - skipped);
   const int32_t count1 =
-      DecodeCount1(r, q + bigLines, s.LineLimit - bigLines, bitsLeft, info.Count1TableSelect);
+      DecodeCount1(r, q + bigLines, LinesPerGranule - bigLines, bitsLeft, info.Count1TableSelect);
   return bigLines + count1;
 }
 
@@ -59,8 +60,7 @@ void DecodeChannel(Layer3State& s, int32_t g, int32_t c, bool mpeg1) {
     ReadScaleFactorsLsf(s.Reader, info, c == 1 && s.Side.Intensity, s.Intensity, sf);
   }
   int32_t count = DecodeSpectrum(s, info, skipped);
-  const int32_t limit = info.BlockType == ShortBlock ? s.ShortLineLimit : s.LongLineLimit;
-  const int32_t cleared = s.Reader.Overran() ? 0 : std::min(count, limit);
+  const int32_t cleared = s.Reader.Overran() ? 0 : count;
   std::fill(s.Quantised.begin() + cleared, s.Quantised.end(), 0);
   Requantise(s.Requantise, s.Bands, s.MixedLongBands, info, sf, s.Quantised.data(),
              s.SpectrumBuffers[c][g].data(), count, s.BandInfos[g][c]);
@@ -90,10 +90,19 @@ void Stereo(Layer3State& s, int32_t g, bool mpeg1) {
                      s.BandInfos[g][1], counts[0], left, right);
     } else {
       IntensityLsf(s.Requantise, s.Bands, s.Side.MidSide, s.Intensity, s.ScaleFactorSets[g][1],
-                   s.BandInfos[g][0], s.BandInfos[g][1], counts[0], left, right);
+                   s.BandInfos[g][1], counts[0], left, right);
     }
   }
   if (s.Side.ModeExtension != 0) counts[0] = counts[1] = std::max(counts[0], counts[1]);
+}
+
+// The bandwidth's cut, after stereo processing so that the stereo decisions see every band.
+void LimitBandwidth(Layer3State& s, int32_t g, int32_t c) {
+  int32_t& count = s.LineCounts[g][c];
+  if (count <= s.LineLimit) return;
+  float* lines = s.SpectrumBuffers[c][g].data();
+  std::fill(lines + s.LineLimit, lines + count, 0.0f);
+  count = s.LineLimit;
 }
 
 void ReduceAliases(Layer3State& s, int32_t g, int32_t c) {
@@ -122,16 +131,18 @@ HybridContext ContextOf(const Layer3State& s) {
   return {&s.Hybrid, s.Routines->Imdct36Routine, s.Routines->Imdct12Routine, s.OutputSubbandLimit};
 }
 
-int32_t LongLinesOf(const Layer3State& s, const GranuleInfo& info, int32_t shortLines) {
+// The long-window part of a mixed block is its two lowest subbands at every sampling frequency,
+// also at 8000 Hz, where its long scale-factor bands reach line 72.
+int32_t LongLinesOf(const GranuleInfo& info, int32_t shortLines) {
   if (info.BlockType != ShortBlock) return shortLines;
-  return info.MixedBlock != 0 ? s.Bands.LongEnds[static_cast<size_t>(s.MixedLongBands - 1)] : 0;
+  return info.MixedBlock != 0 ? MixedLongLines : 0;
 }
 
 // One channel's hybrid pass with the limits of the back end; the count becomes the overlap count.
 int32_t HybridPass(Layer3State& s, int32_t g, int32_t c) {
   const GranuleInfo& info = s.Granules[g][c];
   const int32_t shortLines = std::min(s.LineCounts[g][c], s.LineLimit);
-  const int32_t longLines = std::min(LongLinesOf(s, info, shortLines), s.LineLimit);
+  const int32_t longLines = std::min(LongLinesOf(info, shortLines), s.LineLimit);
   const int32_t result = s.Routines->HybridRoutine(
       ContextOf(s), s.SpectrumBuffers[c][g].data(), s.SpectrumBuffers[c][g ^ 1].data(),
       s.HybridOutput.data(), WindowSelection(info), static_cast<uint32_t>(longLines),
@@ -153,11 +164,16 @@ void GranuleDecode(Layer3State& s, int16_t* pcm, int32_t g) {
   for (int32_t c = 0; c < channels; ++c) DecodeChannel(s, g, c, s.Mpeg1);
   if (channels == 2) Stereo(s, g, s.Mpeg1);
   for (int32_t c = 0; c < channels; ++c) {
+    LimitBandwidth(s, g, c);
     ReduceAliases(s, g, c);
     if (s.LineEqualizerOn != nullptr && *s.LineEqualizerOn != 0) EqualizeLines(s, g, c);
   }
-  if (channels == 1 && s.UsesSecondChannel) CopyToSecondChannel(s, g);
-  s.ChannelDriver(s, pcm, g);
+  if (channels == 2) {
+    s.TwoChannelDriver(s, pcm, g);
+    return;
+  }
+  if (s.TwoOutputChannels) CopyToSecondChannel(s, g);
+  s.OneChannelDriver(s, pcm, g);
 }
 
 void ChannelDriverMono(Layer3State& s, int16_t* pcm, int32_t g) {
@@ -199,12 +215,12 @@ void ChannelDriverMixDown(Layer3State& s, int16_t* pcm, int32_t g) {
   } else {
     n = s.Routines->HybridRoutine(
         ContextOf(s), s.SpectrumBuffers[0][g].data(), s.SpectrumBuffers[0][g ^ 1].data(), out,
-        WindowSelection(first), static_cast<uint32_t>(LongLinesOf(s, first, counts[0])),
+        WindowSelection(first), static_cast<uint32_t>(LongLinesOf(first, counts[0])),
         static_cast<uint32_t>(counts[0]), static_cast<uint32_t>(s.LineCounts[g ^ 1][0]));
     counts[0] = n;
     counts[1] = HybridAddSecond(ContextOf(s), s.SpectrumBuffers[1][g].data(),
                                 s.SpectrumBuffers[0][g].data(), out, WindowSelection(second),
-                                static_cast<uint32_t>(LongLinesOf(s, second, counts[1])),
+                                static_cast<uint32_t>(LongLinesOf(second, counts[1])),
                                 static_cast<uint32_t>(counts[1]));
     n = std::max(n, counts[1]);
   }

@@ -52,20 +52,18 @@ int32_t Layer3Open(Layer3State& s, const Layer3OpenArguments& a) {
   const BandBoundaries& row =
       BandBoundaryTable[static_cast<size_t>(set)][static_cast<size_t>(h.SampleRateIndex & 3)];
   s.Bands = MakeBandLayout(row);
-  // The lower sampling frequencies never decode long band 21 and short band 12.
-  const int32_t lastLong = row.Long[s.Mpeg1 ? 22 : 21];
-  const int32_t lastShort = row.Short[s.Mpeg1 ? 13 : 12];
-  s.LineLimit = std::min(lastLong + 8, a.BandwidthSubbands * LinesPerSubband);
-  s.LongLineLimit = std::min(lastLong, s.LineLimit);
-  s.ShortLineLimit = std::min(3 * lastShort, s.LineLimit);
+  s.LineLimit = std::clamp(a.BandwidthSubbands * LinesPerSubband, 0, LinesPerGranule);
   s.OutputSubbandLimit = (s.LineLimit + 17) / LinesPerSubband;
 
+  // A stream opened single-channel mixes its two-channel frames down; one opened with two
+  // channels plays its single-channel frames on both.
   const bool twoChannels = h.Mode != SingleChannelMode;
-  const int32_t option = a.ChannelOption & ChannelOptionMask;
-  s.MixDownGainOffset = twoChannels && option == MixDownOption ? -4 : 0;
-  const int32_t modeIndex = twoChannels ? option + 1 : 0;
-  s.ChannelDriver = ChannelDrivers[static_cast<size_t>(modeIndex)];
-  s.UsesSecondChannel = modeIndex == 1 || modeIndex == 2 || modeIndex == 4;
+  int32_t option = a.ChannelOption & ChannelOptionMask;
+  if (!twoChannels && option == 0) option = MixDownOption;
+  s.MixDownGainOffset = option == MixDownOption ? -4 : 0;
+  s.TwoChannelDriver = ChannelDrivers[static_cast<size_t>(option + 1)];
+  s.TwoOutputChannels = twoChannels && option == 0;
+  s.OneChannelDriver = s.TwoOutputChannels ? ChannelDriverStereo : ChannelDriverMono;
   s.PcmBytesPerFrame = a.PcmBytesPerFrame;
   s.SecondGranuleOffset = a.PcmBytesPerFrame / 4;
   s.SilenceValue = a.SilenceValue;

@@ -12,7 +12,7 @@ namespace tunewell {
 struct Layer3OpenArguments {
   TMPEGHeader Header;
   int32_t FrameLength;        // without padding
-  int32_t BandwidthSubbands;  // 1 ... 31
+  int32_t BandwidthSubbands;  // 1 ... 32
   int32_t ChannelOption;      // 0 as coded, 1 mix-down, 2 left, 3 right
   int32_t PcmBytesPerFrame;
   uint8_t SilenceValue;

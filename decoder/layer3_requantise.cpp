@@ -169,6 +169,7 @@ void Requantise(const RequantiseTables& tables, const BandLayout& layout, int32_
     if (line >= lineCount) break;
   }
   bands.BlockKind = 0;
+  bands.LastNonZeroLongBand = bands.LastNonZeroBand;
   bands.LastNonZeroShortBand.fill(bands.FirstShortBand - 1);
   if (!shortBlock) {
     std::fill(spectrum + line, spectrum + LinesPerGranule, 0.0f);

@@ -151,7 +151,7 @@ int32_t ReadSideInfo(BitReader& r, bool mpeg1, int32_t mixDownGainOffset, int32_
   if (mpeg1) {
     for (int32_t c = 0; c < side.Channels; ++c) side.Scfsi[c] = static_cast<int32_t>(r.Read(4));
   }
-  const int32_t gainOffset = mixDownGainOffset - (side.MidSide ? 2 : 0);
+  const int32_t gainOffset = (mono ? 0 : mixDownGainOffset) - (side.MidSide ? 2 : 0);
   const int32_t first = mpeg1 ? 0 : slot;
   const int32_t last = mpeg1 ? 1 : slot;
   for (int32_t g = first; g <= last; ++g) {

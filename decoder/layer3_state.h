@@ -69,6 +69,7 @@ struct BandInfo {
   int32_t FirstShortBand;   // 12 for long blocks, 0 short, 3 mixed
   int32_t LongBands;        // 22, 0 or MixedLongBands
   std::array<int32_t, 3> LastNonZeroShortBand;
+  int32_t LastNonZeroLongBand;  // of a mixed block's long part: NoNonZeroBand or 0 ... 7
 };
 
 struct Reservoir {
@@ -137,11 +138,12 @@ using Layer3ChannelDriverFn = void (*)(Layer3State&, int16_t* pcm, int32_t granu
 struct Layer3State {
   // Set by the open.
   bool Mpeg1 = true;
-  bool UsesSecondChannel = false;  // the channel driver transforms channel 1
+  bool TwoOutputChannels = false;  // a single-channel frame is copied to channel 1
   int32_t FrameLength = 0;
   int32_t MixedLongBands = 8;
-  int32_t LineLimit = 0, LongLineLimit = 0, ShortLineLimit = 0, OutputSubbandLimit = 0;
-  int32_t MixDownGainOffset = 0;
+  // Lines kept of the bandwidth, in frequency order (after the short-block reordering).
+  int32_t LineLimit = 0, OutputSubbandLimit = 0;
+  int32_t MixDownGainOffset = 0;  // of two-channel frames
   uint8_t SilenceValue = 0;
   int32_t PcmBytesPerFrame = 0;
   int32_t SecondGranuleOffset = 0;  // in samples
@@ -149,7 +151,9 @@ struct Layer3State {
   RequantiseTables Requantise{};
   HybridTables Hybrid{};
   Layer3FrameDriverFn FrameDriver = nullptr;
-  Layer3ChannelDriverFn ChannelDriver = nullptr;
+  // By the frame's channel count: a stream's mode may change from frame to frame.
+  Layer3ChannelDriverFn OneChannelDriver = nullptr;
+  Layer3ChannelDriverFn TwoChannelDriver = nullptr;
   Layer3SynthesisFn Synthesis = nullptr;
   const Layer3Routines* Routines = nullptr;
   const float* LineGains = nullptr;  // the line equalizer, applied when LineEqualizerOn is set
@@ -211,8 +215,7 @@ void IntensityMpeg1(const RequantiseTables& tables, const BandLayout& layout, bo
                     int32_t leftLineCount, float* left, float* rightLines);
 void IntensityLsf(const RequantiseTables& tables, const BandLayout& layout, bool midSide,
                   const IntensityInfo& intensity, const ScaleFactors& rightScaleFactors,
-                  const BandInfo& leftBands, const BandInfo& right, int32_t leftLineCount,
-                  float* left, float* rightLines);
+                  const BandInfo& right, int32_t leftLineCount, float* left, float* rightLines);
 
 // layer3_hybrid.cpp
 void BuildHybridTables(HybridTables& tables);
@@ -239,6 +242,13 @@ void AntialiasThreeDNow(float* lines, int32_t boundaries);
 void Imdct36ThreeDNow(float* values);
 void Imdct12ThreeDNow(float* values);
 void AddSpectrum(float* dest, const float* src, int32_t count);
+
+#if defined(__x86_64__)
+// layer3_hybrid_simd.cpp: the 36-point kernel of the 3DNow! arithmetic with vector sums, four
+// outputs at a time (SSE2) or eight (AVX2; call only where the processor has it).
+void Imdct36Sse2(float* values);
+void Imdct36Avx2(float* values);
+#endif
 
 // layer3_granule.cpp
 void GranuleDecode(Layer3State& s, int16_t* pcm, int32_t granule);

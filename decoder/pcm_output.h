@@ -20,4 +20,13 @@ int16_t ConvertSampleThreeDNow(float sum);
 void SynthMonoThreeDNow(const float* ring, int32_t offset, int16_t* out);
 void SynthStereoThreeDNow(const float* ring, int32_t offset, int16_t* out);
 
+#if defined(__x86_64__)
+// pcm_output_simd.cpp: single-precision vector sums, 4 lanes (SSE2) or 8 (AVX2; call only where
+// the processor has it). Both round halves to even and give identical samples.
+void SynthMonoSse2(const float* ring, int32_t offset, int16_t* out);
+void SynthStereoSse2(const float* ring, int32_t offset, int16_t* out);
+void SynthMonoAvx2(const float* ring, int32_t offset, int16_t* out);
+void SynthStereoAvx2(const float* ring, int32_t offset, int16_t* out);
+#endif
+
 }  // namespace tunewell

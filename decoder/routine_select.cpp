@@ -13,6 +13,17 @@ bool Has(uint32_t flags, uint32_t bits) {
   return (flags & bits) == bits;
 }
 
+// The single-precision vector members, on the processors that build them; they come after the
+// 3DNow! rows of each slot.
+TRoutineMember VectorMemberFor(uint32_t flags) {
+#if defined(__x86_64__)
+  if (Has(flags, CpuSSE | CpuSSE2 | CpuAVX2)) return TRoutineMember::Avx2;
+  if (Has(flags, CpuSSE | CpuSSE2)) return TRoutineMember::Sse2;
+#endif
+  (void)flags;
+  return TRoutineMember::Portable;
+}
+
 TRoutineMember AntialiasMemberFor(uint32_t flags) {
   if (Has(flags, CpuE3DNow)) return TRoutineMember::Extended3DNow;
   if (Has(flags, Cpu3DNow)) return TRoutineMember::ThreeDNow;
@@ -22,6 +33,9 @@ TRoutineMember AntialiasMemberFor(uint32_t flags) {
 TRoutineMember OutputMemberFor(uint32_t flags) {
   if (Has(flags, CpuE3DNow | CpuMMXExt)) return TRoutineMember::Extended3DNow;
   if (Has(flags, Cpu3DNow)) return TRoutineMember::ThreeDNow;
+  if (const TRoutineMember vector = VectorMemberFor(flags); vector != TRoutineMember::Portable) {
+    return vector;
+  }
   if (IsIntelPentiumOrLater(flags)) {
     return Has(flags, CpuCMOV) ? TRoutineMember::PentiumCmov : TRoutineMember::Pentium;
   }
@@ -36,6 +50,9 @@ TRoutineMember HybridMemberFor(uint32_t flags) {
 
 TRoutineMember KernelMemberFor(uint32_t flags) {
   if (Has(flags, CpuE3DNow)) return TRoutineMember::Extended3DNow;
+  if (const TRoutineMember vector = VectorMemberFor(flags); vector != TRoutineMember::Portable) {
+    return vector;
+  }
   if (IsIntelPentiumOrLater(flags)) return TRoutineMember::Pentium;
   return TRoutineMember::Portable;
 }
@@ -44,13 +61,53 @@ bool UsesThreeDNowArithmetic(TRoutineMember member) {
   return member == TRoutineMember::ThreeDNow || member == TRoutineMember::Extended3DNow;
 }
 
+Imdct36RoutineFn Imdct36MemberOf(TRoutineMember member) {
+  switch (member) {
+    case TRoutineMember::Extended3DNow:
+      return Imdct36ThreeDNow;
+#if defined(__x86_64__)
+    case TRoutineMember::Sse2:
+      return Imdct36Sse2;
+    case TRoutineMember::Avx2:
+      return Imdct36Avx2;
+#endif
+    default:
+      return Imdct36Portable;
+  }
+}
+
 // The Pentium members compute exactly what the portable ones do, and the extended-3DNow! members
-// what the 3DNow! ones do; they share code.
+// what the 3DNow! ones do; they share code. The vector kernels have the 3DNow! arithmetic too.
 Layer3Routines Layer3MembersOf(const TRoutineChoice& choice) {
-  const bool singleKernels = choice[Imdct36Slot] == TRoutineMember::Extended3DNow;
+  const bool singleKernels = choice[Imdct12Slot] == TRoutineMember::Extended3DNow ||
+                             choice[Imdct12Slot] == TRoutineMember::Sse2 ||
+                             choice[Imdct12Slot] == TRoutineMember::Avx2;
   return {UsesThreeDNowArithmetic(choice[AntialiasSlot]) ? AntialiasThreeDNow : AntialiasPortable,
-          HybridPortable, singleKernels ? Imdct36ThreeDNow : Imdct36Portable,
+          HybridPortable, Imdct36MemberOf(choice[Imdct36Slot]),
           singleKernels ? Imdct12ThreeDNow : Imdct12Portable};
+}
+
+void SetOutputRoutines(TRoutineMember member, TRoutineSlots& slots) {
+  switch (member) {
+    case TRoutineMember::ThreeDNow:
+    case TRoutineMember::Extended3DNow:
+      slots.SynthMonoRoutine = SynthMonoThreeDNow;
+      slots.SynthStereoRoutine = SynthStereoThreeDNow;
+      return;
+#if defined(__x86_64__)
+    case TRoutineMember::Sse2:
+      slots.SynthMonoRoutine = SynthMonoSse2;
+      slots.SynthStereoRoutine = SynthStereoSse2;
+      return;
+    case TRoutineMember::Avx2:
+      slots.SynthMonoRoutine = SynthMonoAvx2;
+      slots.SynthStereoRoutine = SynthStereoAvx2;
+      return;
+#endif
+    default:
+      slots.SynthMonoRoutine = SynthMonoPortable;
+      slots.SynthStereoRoutine = SynthStereoPortable;
+  }
 }
 
 }  // namespace
@@ -67,6 +124,10 @@ const char* RoutineMemberName(TRoutineMember member) {
       return "3dnow";
     case TRoutineMember::Extended3DNow:
       return "e3dnow";
+    case TRoutineMember::Sse2:
+      return "sse2";
+    case TRoutineMember::Avx2:
+      return "avx2";
   }
   return "";
 }
@@ -96,9 +157,7 @@ TRoutineChoice ChooseRoutines(uint32_t flags) {
 void DecoderSelectRoutines(uint32_t flags) {
   const TRoutineChoice choice = ChooseRoutines(flags);
   TRoutineSlots& slots = TheDecoder.Routines;
-  const bool threeDNowOutput = UsesThreeDNowArithmetic(choice[SynthMonoSlot]);
-  slots.SynthMonoRoutine = threeDNowOutput ? SynthMonoThreeDNow : SynthMonoPortable;
-  slots.SynthStereoRoutine = threeDNowOutput ? SynthStereoThreeDNow : SynthStereoPortable;
+  SetOutputRoutines(choice[SynthMonoSlot], slots);
   slots.Layer3 = Layer3MembersOf(choice);
   for (size_t slot = 0; slot < choice.size(); ++slot) {
     slots.MemberNames[slot] = RoutineMemberName(choice[slot]);

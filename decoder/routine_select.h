@@ -8,9 +8,9 @@
 
 namespace tunewell {
 
-enum class TRoutineMember { Portable, Pentium, PentiumCmov, ThreeDNow, Extended3DNow };
+enum class TRoutineMember { Portable, Pentium, PentiumCmov, ThreeDNow, Extended3DNow, Sse2, Avx2 };
 
-// "portable", "pentium", "pentium-cmov", "3dnow", "e3dnow".
+// "portable", "pentium", "pentium-cmov", "3dnow", "e3dnow", "sse2", "avx2".
 const char* RoutineMemberName(TRoutineMember member);
 
 // The member of each slot, indexed by AntialiasSlot ... SynthStereoSlot.

@@ -45,9 +45,7 @@ int32_t StreamSampleRate(const TMPEGHeader& header) {
 int32_t BandwidthSubbandsFor(int32_t sampleRate, int32_t bandwidth, int32_t downsampleShift) {
   const int64_t f = sampleRate;
   const int64_t n = (int64_t{bandwidth} * 64 + f / 2) / f;
-  int32_t cap = SubbandCount >> downsampleShift;
-  if (cap > 8) --cap;
-  return static_cast<int32_t>(std::min<int64_t>(n, cap));
+  return static_cast<int32_t>(std::min<int64_t>(n, SubbandCount >> downsampleShift));
 }
 
 void SetOutputFormat(int32_t channels, int32_t samplesPerChannel, int32_t sampleRate,

@@ -23,7 +23,7 @@ int32_t ClampBandwidth(int32_t bandwidth);
 // of SampleRateIndex, halved for Layer III with the MPEG-2.5 sync; a reserved index gives 1.
 int32_t StreamSampleRate(const TMPEGHeader& header);
 
-// Subbands to decode: the clamped bandwidth in subband widths, rounded, at most 31, 15 or 8 by
+// Subbands to decode: the clamped bandwidth in subband widths, rounded, at most 32, 16 or 8 by
 // the downsampling shift. Computed wide, so no bandwidth overflows.
 int32_t BandwidthSubbandsFor(int32_t sampleRate, int32_t bandwidth, int32_t downsampleShift);
 

@@ -5,6 +5,7 @@
 
 #include "decoder/synthesis.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -270,6 +271,24 @@ void SynthesizeLayer12Stereo(const float* samples, int16_t* out, int32_t rows) {
     int16_t* rowOut = out + row * 2 * SlotValues;
     MatrixSlotInterleaved(values, left + offset);
     MatrixSlotInterleaved(values + 1, right + offset);
+    output(left, offset, rowOut);
+    output(right, offset, rowOut + 1);
+    offset = NextOffset(offset);
+  }
+  syn.RingOffset[0] = offset;
+}
+
+void SynthesizeLayer12MonoOnBoth(const float* samples, int16_t* out, int32_t rows) {
+  TSynthesisState& syn = TheDecoder.Synthesis;
+  float* left = syn.Ring[0].data();
+  float* right = syn.Ring[1].data();
+  const TSynthOutputRoutine output = TheDecoder.Routines.SynthStereoRoutine;
+  int32_t offset = syn.RingOffset[0];
+  for (int32_t row = 0; row < rows; ++row) {
+    int16_t* rowOut = out + row * 2 * SlotValues;
+    // Both rings, so that a two-channel frame after this one continues both histories.
+    MatrixSlot(samples + row * SlotValues, left + offset);
+    std::copy_n(left + offset, SlotValues, right + offset);
     output(left, offset, rowOut);
     output(right, offset, rowOut + 1);
     offset = NextOffset(offset);

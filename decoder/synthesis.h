@@ -34,6 +34,8 @@ void Matrix32(const float* in, float* out);
 // rows of 32 values for a single-channel stream, else rows of 64 interleaved values.
 void SynthesizeLayer12Mono(const float* samples, int16_t* out, int32_t rows);
 void SynthesizeLayer12Stereo(const float* samples, int16_t* out, int32_t rows);
+// A single-channel frame (rows of 32 values) on both channels of a two-channel output.
+void SynthesizeLayer12MonoOnBoth(const float* samples, int16_t* out, int32_t rows);
 void SynthesizeLayer12MixDown(const float* samples, int16_t* out, int32_t rows);
 void SynthesizeLayer12Left(const float* samples, int16_t* out, int32_t rows);
 void SynthesizeLayer12Right(const float* samples, int16_t* out, int32_t rows);

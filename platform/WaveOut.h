@@ -161,6 +161,8 @@ class TTestWaveDevice {
   void SetCanPause(bool canPause);
   // Every byte played so far, in order, after the device's volume.
   std::vector<uint8_t> Played() const;
+  // The sampling rate of each open, in order.
+  std::vector<int32_t> OpenedRates() const;
   // Frames written and not yet played.
   long Pending() const;
   bool IsOpen() const;

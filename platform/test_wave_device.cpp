@@ -20,6 +20,7 @@ struct TTestWaveDevice::State {
   mutable std::condition_variable changed;
   Event room;
   size_t blockAlign = 1;
+  std::vector<int32_t> openedRates;
   std::vector<uint8_t> pending;
   std::vector<uint8_t> played;
   bool open = false;
@@ -55,6 +56,7 @@ class TestSink : public PcmSink {
     state_->open = true;
     state_->paused = false;
     state_->blockAlign = format.nBlockAlign;
+    state_->openedRates.push_back(static_cast<int32_t>(format.nSamplesPerSec));
     return MMSYSERR_NOERROR;
   }
 
@@ -217,6 +219,11 @@ void TTestWaveDevice::SetCanPause(bool canPause) {
 std::vector<uint8_t> TTestWaveDevice::Played() const {
   std::lock_guard lock(state_->mutex);
   return state_->played;
+}
+
+std::vector<int32_t> TTestWaveDevice::OpenedRates() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->openedRates;
 }
 
 long TTestWaveDevice::Pending() const {

@@ -311,6 +311,10 @@ class TMP3Player : private TMPMessageOwner {
   int32_t SeekFirstFrame(TMPEGHeader& header, int32_t& bitrate);
   int32_t ParseFrameHeader(const uint8_t* bytes, TMPEGHeader& header) const;
   bool ConfirmedAfterResync(int32_t length);
+  bool FormatChangesHere();
+  bool TakeOutputFormat();
+  void ReopenOutput(uint64_t playback);
+  int64_t ElapsedWhileOpen() const;
   int32_t OpenDecoder(const TMPEGHeader& header, int32_t length);
   void SetStatus(TMP3PlayerStatus status);
   void ResetDecodeState();
@@ -373,6 +377,15 @@ class TMP3Player : private TMPMessageOwner {
   int32_t firstAudioBitrate_ = 0;
   int32_t bitrate_ = 0;
   int32_t freeFormatLength_ = 0;
+  // The stream as opened. A stream of another format joined to it replaces the first header,
+  // the free-format length and the output format while it plays; Stop restores them.
+  struct TStreamFormat {
+    TMPEGHeader Header{};
+    uint32_t FirstWord = 0;
+    int32_t FreeFormatLength = 0;
+    TDecoderOutputFormat Output{};
+  };
+  TStreamFormat opened_;
   TDecoderOutputFormat outputFormat_{};
   int32_t audioStart_ = 0;
   int32_t audioSize_ = UnboundedAudioSize;
@@ -405,9 +418,17 @@ class TMP3Player : private TMPMessageOwner {
   std::vector<int32_t> frameOffsets_;
   int32_t indexEnd_ = 0;
   bool indexed_ = false;
-  // Output position (samples) where the device's played count stood at playedBase_ bytes.
+  // The position a seek moved to, and what the device had played by then (milliseconds).
   int64_t positionBase_ = 0;
   int64_t playedBase_ = 0;
+  // The decoder's output format changed: the device plays out and reopens before the next frame.
+  bool outputChangePending_ = false;
+  // Set by Play under OutputLock: the sound output writes a WAV file, which holds one format.
+  bool writingFile_ = false;
+  // Milliseconds the device played before it was reopened for another format (OutputLock).
+  int64_t playedBeforeReopen_ = 0;
+  // Pause and Resume set it under OutputLock: a device reopened meanwhile starts paused.
+  bool outputPaused_ = false;
   // Counts playbacks: what a worker posts names the playback it belongs to.
   std::atomic<uint64_t> playback_{0};
   // The playback each worker works for: its errors are that playback's, even once it has ended.

@@ -36,6 +36,8 @@ uint32_t SelectedCpuFlags(TMP3CpuCapabilities allowed) {
   for (const TCapabilityBit& bit : kCapabilityBits) {
     if (allowed.Contains(bit.Member) && (detected & bit.Flag)) flags |= bit.Flag;
   }
+  // SSE2 and AVX2 extend SSE: not allowing it leaves the vector members out too.
+  if ((flags & CpuSSE) == 0) flags &= ~(CpuSSE2 | CpuAVX2);
   return flags;
 }
 

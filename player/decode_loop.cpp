@@ -17,6 +17,10 @@ namespace {
 
 constexpr int32_t kResyncLimit = 4096;
 constexpr const char* kWatchEventCheck = "TMP3Player.MPMWatchEvent";
+// A frame, the two after it, and the free-format search's window.
+constexpr int32_t kFormatCheckBytes = 16384;
+constexpr const char* kWavFormatChange =
+    "the stream changes its sampling rate or channels part-way; a WAV file holds one format.";
 
 }  // namespace
 
@@ -219,6 +223,11 @@ void TMP3Player::MPMWatchEvent() {
         Drain(playback);
         return;
       }
+      if (outputChangePending_) {
+        decoder.unlock();
+        ReopenOutput(playback);
+        return;
+      }
       if (!NextFrame()) return;
     }
     MPAssert(pcmPending_ > 0);
@@ -258,15 +267,23 @@ bool TMP3Player::NextFrame() {
       return false;
     }
     pendingFrameLength_ = ParseFrameHeader(reader_.Current(), pendingHeader_);
-    if (pendingFrameLength_ <= 0 ||
-        (resyncCount_ > 0 && !ConfirmedAfterResync(pendingFrameLength_))) {
+    if (pendingFrameLength_ <= 0) {
+      FormatChangesHere();
+    } else if (resyncCount_ > 0 && !ConfirmedAfterResync(pendingFrameLength_)) {
+      pendingFrameLength_ = 0;
+    }
+    if (pendingFrameLength_ <= 0) {
       Resync();
       return false;
     }
   }
-  if (needDecoderOpen_ && OpenDecoder(pendingHeader_, pendingFrameLength_) <= 0) {
-    Resync();
-    return false;
+  if (needDecoderOpen_) {
+    if (OpenDecoder(pendingHeader_, pendingFrameLength_) <= 0) {
+      Resync();
+      return false;
+    }
+    // The frame waits until the device takes the new format.
+    if (TakeOutputFormat()) return false;
   }
   if (!reader_.Ensure(pendingFrameLength_)) {
     // The last frame is cut short.
@@ -311,6 +328,78 @@ bool TMP3Player::ConfirmedAfterResync(int32_t length) {
   if (!reader_.Ensure(length + 4)) return true;
   return DecoderFollowingFrameLength(reader_.Current() + length, firstHeader_, freeFormatLength_) >
          0;
+}
+
+// Files joined end to end: a stream of another sampling frequency, layer or version, confirmed
+// by its own following headers, starts here. It becomes the stream, and the decoder is opened
+// for its first frame.
+bool TMP3Player::FormatChangesHere() {
+  const uint8_t* bytes = reader_.Current();
+  if (bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return false;
+  if (!reader_.Ensure(kFormatCheckBytes)) reader_.MakeContiguous();
+  const int64_t left = int64_t{audioStart_} + audioSize_ - reader_.Position();
+  const auto have = static_cast<uint32_t>(std::clamp<int64_t>(left, 0, reader_.Contiguous()));
+  TMPEGHeader header{};
+  const int32_t length = DecoderConfirmFrame(reader_.Current(), have, header);
+  if (length <= 0 || !NamesAVersion(header)) return false;
+  header_ = header;
+  firstHeader_ = LittleEndianWord(reader_.Current());
+  freeFormatLength_ = header.BitrateIndex == 0 ? length : 0;
+  pendingHeader_ = header;
+  pendingFrameLength_ = ParseFrameHeader(reader_.Current(), pendingHeader_);
+  needDecoderOpen_ = true;
+  return pendingFrameLength_ > 0;
+}
+
+// Takes the decoder's output format after an open. True when the device must be reopened for it
+// before the frame's samples go out.
+bool TMP3Player::TakeOutputFormat() {
+  TDecoderOutputFormat format{};
+  DecoderGetOutputFormat(format);
+  const bool sameDevice = format.SampleRate == outputFormat_.SampleRate &&
+                          format.Channels == outputFormat_.Channels &&
+                          format.BitsPerSample == outputFormat_.BitsPerSample;
+  const bool sameRate = format.SampleRate == outputFormat_.SampleRate;
+  outputFormat_ = format;
+  sampleRate_ = format.SampleRate;
+  bytesPerFrame_ = format.SamplesPerFrame * format.BitsPerSample / 8;
+  MPAssert(bytesPerFrame_ > 0 && bytesPerFrame_ <= kPcmBufferSize);
+  // The equalizer's bands lie at other frequencies now.
+  if (!sameRate) Post(MPM_EQUALIZER);
+  outputChangePending_ = !sameDevice;
+  return outputChangePending_;
+}
+
+// The device plays out what it holds in the old format and opens again in the new one. The wait
+// is made without DecoderLock, as the end-of-stream drain's, so Stop and Close are never held up.
+void TMP3Player::ReopenOutput(uint64_t playback) {
+  try {
+    {
+      std::lock_guard out(outputLock_);
+      if (playback_.load() != playback) return;
+      if (writingFile_) throw EMP3PlayerError(kWavFormatChange);
+      soundOut_->SetWaitEvent(nullptr);
+      soundOut_->Flush();
+    }
+    soundOut_->WaitDone();
+    std::lock_guard decoder(decoderLock_);
+    if (playback_.load() != playback || decodeThread_->WakeEvent.Wait(0) != WAIT_OBJECT_0) return;
+    std::lock_guard out(outputLock_);
+    playedBeforeReopen_ = ElapsedWhileOpen();
+    soundOut_->Close();
+    soundOut_->SetSampleRate(outputFormat_.SampleRate);
+    soundOut_->SetBitsPerSample(outputFormat_.BitsPerSample);
+    soundOut_->SetChannels(outputFormat_.Channels);
+    soundOut_->Open();
+    if (outputPaused_) soundOut_->Pause();
+    outputChangePending_ = false;
+  } catch (const EMP3PlayerError&) {
+    throw;
+  } catch (const EAssertionFailed&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw ESoundOutError(e.what());
+  }
 }
 
 void TMP3Player::Resync() {

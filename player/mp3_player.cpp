@@ -14,7 +14,6 @@ namespace tunewell {
 
 namespace {
 
-constexpr int32_t kPcmBufferSize = 5120;
 // Offsets in the file are 32-bit: a larger file is refused instead of wrapping them.
 constexpr int64_t kLargestFile = INT32_MAX;
 // Longer than a frame with the two headers after it, and than the free-format search's window.
@@ -35,11 +34,6 @@ int PriorityValue(TThreadPriority priority) {
 
 [[noreturn]] void RaiseUnknownFormat() {
   throw EMP3PlayerError(UnknownFormatMessage);
-}
-
-uint32_t LittleEndianWord(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
 int32_t PaddingSlot(const TMPEGHeader& header) {
@@ -275,9 +269,7 @@ void TMP3Player::OpenSteps() {
   if (pendingFrameLength_ <= 0 || header_.LayerCode < 1 || header_.LayerCode > 3) {
     RaiseUnknownFormat();
   }
-  const bool mpeg1 = header_.VersionId == 1;
-  const bool mpeg2 = header_.VersionId == 0 && (header_.SyncKind == 1 || header_.SyncKind == 2);
-  if (!mpeg1 && !mpeg2) RaiseUnknownFormat();
+  if (!NamesAVersion(header_)) RaiseUnknownFormat();
   if (!reader_.Ensure(pendingFrameLength_)) RaiseUnknownFormat();
   if (OpenDecoder(header_, pendingFrameLength_) <= 0) RaiseUnknownFormat();
   pendingHeader_ = header_;
@@ -308,6 +300,7 @@ void TMP3Player::OpenSteps() {
     }
     firstAudioBitrate_ = bitrate;
   }
+  opened_ = {header_, firstHeader_, freeFormatLength_, outputFormat_};
   SetGaplessRange();
 }
 
@@ -409,6 +402,7 @@ void TMP3Player::Play() {
       std::lock_guard out(outputLock_);
       soundOut_->SetOnPosition([this](TSoundOut&) { Post(MPM_CHANGEPOSITION); });
       soundOut_->SetOutputFileName(outputFileName_);
+      writingFile_ = !outputFileName_.empty();
       soundOut_->DeviceId = deviceId_;
       outputPlayback_ = playback_.load() + 1;
       try {
@@ -441,6 +435,7 @@ void TMP3Player::Pause() {
   {
     std::lock_guard out(outputLock_);
     soundOut_->Pause();
+    outputPaused_ = true;
   }
   SetStatus(mpsPause);
 }
@@ -450,6 +445,7 @@ void TMP3Player::Resume() {
   {
     std::lock_guard out(outputLock_);
     soundOut_->Unpause();
+    outputPaused_ = false;
   }
   SetStatus(mpsPlay);
 }
@@ -472,6 +468,18 @@ void TMP3Player::Stop() {
     }
     decodeThread_->WakeEvent.Reset();
     ++playback_;
+    // A stream joined in another format played last; the next Play starts with the first.
+    header_ = opened_.Header;
+    firstHeader_ = opened_.FirstWord;
+    freeFormatLength_ = opened_.FreeFormatLength;
+    outputFormat_ = opened_.Output;
+    sampleRate_ = outputFormat_.SampleRate;
+    bytesPerFrame_ = outputFormat_.SamplesPerFrame * outputFormat_.BitsPerSample / 8;
+    soundOut_->SetSampleRate(outputFormat_.SampleRate);
+    soundOut_->SetBitsPerSample(outputFormat_.BitsPerSample);
+    soundOut_->SetChannels(outputFormat_.Channels);
+    playedBeforeReopen_ = 0;
+    outputPaused_ = false;
   }
   if (seekable_) reader_.Seek(audioStart_, 0);
   ResetDecodeState();
@@ -520,6 +528,7 @@ void TMP3Player::Close() {
   gaplessEnd_ = INT64_MAX;
   keepFrom_ = 0;
   decodedSamples_ = 0;
+  opened_ = {};
   bitrate_ = 0;
   freeFormatLength_ = 0;
   audioStart_ = 0;
@@ -538,13 +547,21 @@ void TMP3Player::SetStatus(TMP3PlayerStatus status) {
 void TMP3Player::ResetDecodeState() {
   pcmPending_ = 0;
   pendingFrameLength_ = 0;
+  outputChangePending_ = false;
 }
 
 int64_t TMP3Player::ElapsedMilliseconds() {
   std::lock_guard out(outputLock_);
-  if (status_ == mpsStop || sampleBytes_ <= 0 || sampleRate_ <= 0) return 0;
-  const int64_t samples = positionBase_ + (soundOut_->PlayedBytes() - playedBase_) / sampleBytes_;
-  return samples * 1000 / sampleRate_;
+  if (status_ == mpsStop) return 0;
+  return positionBase_ + ElapsedWhileOpen() - playedBase_;
+}
+
+// Under OutputLock: what the device played since Play, across reopens for another format.
+int64_t TMP3Player::ElapsedWhileOpen() const {
+  const int64_t bytesPerSecond =
+      int64_t{soundOut_->SampleRate()} * soundOut_->Channels() * (soundOut_->BitsPerSample() / 8);
+  if (bytesPerSecond <= 0) return playedBeforeReopen_;
+  return playedBeforeReopen_ + soundOut_->PlayedBytes() * 1000 / bytesPerSecond;
 }
 
 int64_t TMP3Player::LengthMilliseconds() const {
@@ -587,8 +604,8 @@ bool TMP3Player::Seek(int64_t milliseconds) {
     } catch (const std::exception& e) {
       throw ESoundOutError(e.what());
     }
-    playedBase_ = soundOut_->PlayedBytes();
-    positionBase_ = target - gaplessStart_;
+    playedBase_ = ElapsedWhileOpen();
+    positionBase_ = sampleRate_ > 0 ? (target - gaplessStart_) * 1000 / sampleRate_ : 0;
     reader_.Seek(from < frameOffsets_.size() ? frameOffsets_[from] : indexEnd_, 0);
     ResetDecodeState();
     needDecoderOpen_ = true;

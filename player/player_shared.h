@@ -1,6 +1,7 @@
 #pragma once
 // What the component shares with its window's handler and its worker threads beyond its own
-// lifetime: whether it still lives, and the worker exceptions waiting to be shown.
+// lifetime: whether it still lives, and the worker exceptions waiting to be shown; and the
+// helpers its two source files share.
 
 #include <deque>
 #include <exception>
@@ -10,6 +11,21 @@
 #include "player/MP3Plyr.h"
 
 namespace tunewell {
+
+// One decoded frame's PCM at most.
+constexpr int32_t kPcmBufferSize = 5120;
+
+// The four header bytes as the component keeps them.
+inline uint32_t LittleEndianWord(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// MPEG-1, or the lower frequencies with the MPEG-2 or the MPEG-2.5 sync.
+inline bool NamesAVersion(const TMPEGHeader& header) {
+  return header.VersionId == 1 ||
+         (header.VersionId == 0 && (header.SyncKind == 1 || header.SyncKind == 2));
+}
 
 struct TMP3Player::TThreadError {
   std::exception_ptr Error;

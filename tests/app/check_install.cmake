@@ -30,9 +30,10 @@ if(NOT err MATCHES "cannot open display \":tunewell-install-check\"; using the t
   message(FATAL_ERROR "the installed command did not reach its windowed program: ${err}")
 endif()
 
-file(STRINGS "${share}/applications/tunewell.desktop" entry)
+file(STRINGS "${share}/applications/tunewell.desktop" entry ENCODING UTF-8)
 foreach(line "Exec=tunewell %F" "Icon=tunewell"
-             "MimeType=audio/mpeg;audio/x-mpegurl;audio/mpegurl;")
+             "MimeType=audio/mpeg;audio/x-mpegurl;audio/mpegurl;" "Name[ja]=Tunewell"
+             "Comment[ja]=ドロップした MP3 ファイルやプレイリストを通知領域から再生します")
   list(FIND entry "${line}" found)
   if(found EQUAL -1)
     message(FATAL_ERROR "desktop entry lacks: ${line}")

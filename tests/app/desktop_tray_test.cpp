@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/AppResources.h"
 #include "app/TrayIcon.h"
@@ -117,6 +118,27 @@ TEST_F(DesktopTrayTest, SingleAndDoubleClicksAreToldApart) {
   QTest::qWait(QApplication::doubleClickInterval() + 300);
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(doubleClicks, 1);
+}
+
+// What tray players do with the other buttons: the middle button and the wheel over the icon reach
+// the component.
+TEST_F(DesktopTrayTest, MiddleButtonAndWheelReachTheIcon) {
+  std::vector<TMouseButton> downs;
+  std::vector<int> turns;
+  icon->OnMouseDown = [&](QObject*, TMouseButton button, TShiftState shift, int, int) {
+    EXPECT_EQ(shift, button == mbMiddle ? ssMiddle : ssLeft);
+    downs.push_back(button);
+  };
+  icon->OnMouseWheel = [&](QObject*, int delta) { turns.push_back(delta); };
+  ClickIcon("2");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !downs.empty(); }, 5000));
+  EXPECT_EQ(downs, std::vector<TMouseButton>{mbMiddle});
+  ClickIcon("4");  // the wheel turned away from the user
+  ASSERT_TRUE(QTest::qWaitFor([&] { return turns.size() == 1; }, 5000));
+  ClickIcon("5", 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return turns.size() == 3; }, 5000));
+  EXPECT_EQ(turns, (std::vector<int>{120, -120, -120}));
+  EXPECT_FALSE(menu.isVisible());
 }
 
 TEST(DesktopWithoutTray, AddFailsAndRaisesENotifyIconError) {

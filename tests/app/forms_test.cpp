@@ -133,28 +133,43 @@ TEST(MainFormLayout, ExitItemClosesTheWindow) {
   EXPECT_FALSE(form.isVisible());
 }
 
-// The default error display: a message box with the exception's text that does not block.
-TEST(ErrorDisplay, MessageBoxWithTheExceptionsText) {
+// The default error display: a message box with the exception's text that blocks nothing. Errors
+// of one turn of the event loop share a box, and a later one joins the box still open.
+TEST(ErrorDisplay, OneModelessMessageBoxGathersTheErrors) {
   SetErrorDisplay({});
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Tunewell"));
   ShowException(std::make_exception_ptr(std::runtime_error("unknown MPEG Audio format.")));
-  QMessageBox* box = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) box = b;
-  }
-  ASSERT_NE(box, nullptr);
-  EXPECT_EQ(Text(box->text()), "unknown MPEG Audio format.");
+  ShowException(std::make_exception_ptr(std::runtime_error("/music/b.mp3: is a directory")));
+  ASSERT_TRUE(QTest::qWaitFor([] { return ErrorBox() != nullptr && ErrorBox()->isVisible(); }));
+  QMessageBox* box = ErrorBox();
+  EXPECT_EQ(Text(box->text()), "unknown MPEG Audio format.\n/music/b.mp3: is a directory");
   EXPECT_EQ(Text(box->windowTitle()), "Tunewell");
-  EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+  EXPECT_EQ(box->windowModality(), Qt::NonModal);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_FALSE(box->testAttribute(Qt::WA_QuitOnClose));
+
+  ShowException(std::make_exception_ptr(std::runtime_error("third")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return box->text().endsWith(QStringLiteral("\nthird")); }));
+  int boxes = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible()) ++boxes;
+  }
+  EXPECT_EQ(boxes, 1);
+
+  // What waits for the errors to be read runs once the box has gone.
+  QObject context;
+  bool ran = false;
+  AfterErrorsRead(&context, [&] { ran = true; });
+  QTest::qWait(50);
+  EXPECT_FALSE(ran);
   QPointer<QMessageBox> guard(box);
   box->close();
-  QTest::qWait(0);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(guard.isNull());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return guard.isNull() && ran; }));
+  EXPECT_EQ(ErrorBox(), nullptr);
 }
 
-// Without an icon in a notification area the window itself offers the tray menu.
+// Without an icon in a notification area the window itself offers the tray menu; before anything
+// plays, only its exit item, never the tag placeholders or a pause mark to set for later.
 TEST(MainFormLayout, ContextMenuIsTheTrayMenuWhileTheIconIsNotShown) {
   TMainForm form;
   form.show();
@@ -162,9 +177,11 @@ TEST(MainFormLayout, ContextMenuIsTheTrayMenuWhileTheIconIsNotShown) {
   QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10),
                             form.mapToGlobal(QPoint(10, 10)));
   QCoreApplication::sendEvent(&form, &request);
-  EXPECT_TRUE(form.traypopup->isVisible());
-  EXPECT_EQ(form.traypopup->pos(), form.mapToGlobal(QPoint(10, 10)));
-  form.traypopup->close();
+  EXPECT_FALSE(form.traypopup->isVisible());
+  ASSERT_TRUE(form.waitingpopup->isVisible());
+  EXPECT_EQ(form.waitingpopup->pos(), form.mapToGlobal(QPoint(10, 10)));
+  EXPECT_EQ(form.waitingpopup->actions(), QList<QAction*>{form.exitmenu});
+  form.waitingpopup->close();
 
   test::TTestShell shell;
   QApplication::setWindowIcon(ApplicationIcon());

@@ -23,10 +23,12 @@
 #include "app/DROPDST.h"
 #include "app/ErrorDisplay.h"
 #include "app/Main.h"
+#include "app/NotifyShell.h"
 #include "app/TrayIcon.h"
 #include "app/equalizer.h"
 #include "platform/WaveOut.h"
 #include "tests/app/TestShell.h"
+#include "tests/info/fixtures.h"
 
 namespace tunewell {
 namespace {
@@ -113,6 +115,11 @@ class MainWindowTest : public testing::Test {
     }
   }
 
+  // The window closes from the event loop, after the drop or notice that ended the queue.
+  bool ClosesSoon() const {
+    return QTest::qWaitFor([this] { return closed->count() == 1; }, 5000);
+  }
+
   std::string Front() const { return form->SongList().empty() ? "" : form->SongList().front(); }
   std::string Caption(QAction* item) const { return item->text().toStdString(); }
 
@@ -156,6 +163,22 @@ TEST_F(MainWindowTest, TagValuesAreDecodedForTheTipAndTheMenu) {
   EXPECT_EQ(Caption(form->genreinfomenu), "Rock");
 }
 
+TEST_F(MainWindowTest, AnAPETagReachesTheTipAndTheMenu) {
+  using test::APEItem;
+  const test::Bytes ape =
+      test::APETag(test::Cat({APEItem("Title", "夜明けの歌"), APEItem("Artist", "歌手"),
+                              APEItem("Album", "アルバム"), APEItem("Year", "2010"),
+                              APEItem("Comment", "コメント"), APEItem("Genre", "JPop")}),
+                   6);
+  Drop({Song("ape.mp3", std::string(ape.begin(), ape.end()))});
+  EXPECT_EQ(form->tray->TipHelp(), "夜明けの歌/歌手");
+  EXPECT_EQ(Caption(form->titleinfomenu), "夜明けの歌");
+  EXPECT_EQ(Caption(form->albuminfomenu), "アルバム");
+  EXPECT_EQ(Caption(form->yearinfomenu), "2010");
+  EXPECT_EQ(Caption(form->commentinfomenu), "コメント");
+  EXPECT_EQ(Caption(form->genreinfomenu), "JPop");
+}
+
 TEST_F(MainWindowTest, PlaylistsFollowTheDroppedSongsAndTheListingShowsTheQueue) {
   const std::string one = Song("1.mp3"), two = Song("2.mp3");
   const std::string three = Song("3.mp3"), four = Song("4.mp3");
@@ -188,7 +211,7 @@ TEST_F(MainWindowTest, SongsFollowOneAnotherToTheEndAndTheProgramEnds) {
   EXPECT_EQ(form->mp3p->Status(), mpsPlay);
   EXPECT_TRUE(closed->isEmpty());
   PlayToEnd();
-  EXPECT_EQ(closed->count(), 1);
+  EXPECT_TRUE(ClosesSoon());
   EXPECT_TRUE(errors.empty());
 }
 
@@ -196,7 +219,7 @@ TEST_F(MainWindowTest, SkippingTheLastSongEndsTheProgram) {
   Drop({Song("only.mp3")});
   form->stopmenu->trigger();
   Settle();
-  EXPECT_EQ(closed->count(), 1);
+  EXPECT_TRUE(ClosesSoon());
 }
 
 TEST_F(MainWindowTest, PauseMarkBelongsToTheMenuAcrossASkip) {
@@ -239,7 +262,10 @@ TEST_F(MainWindowTest, PolarityMarkAndPlayerStayInStep) {
 TEST_F(MainWindowTest, ADropOfNothingPlayableEndsTheProgram) {
   const std::string list = File("names.m3u", "#EXTM3U\nsong.mp3.bak\n\nother.m3u\n");
   Drop({File("notes.txt", "x"), Song("song"), list});
-  EXPECT_EQ(closed->count(), 1);
+  // Not inside the drop: the drag source must hear that the drop is finished first.
+  EXPECT_TRUE(closed->isEmpty());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(ClosesSoon());
   EXPECT_TRUE(errors.empty());
 }
 
@@ -248,7 +274,8 @@ TEST_F(MainWindowTest, AMissingFirstSongIsReportedAndTheNextPlays) {
   const std::string b = Song("B.MP3");
   Drop({missing, b});
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("missing.mp3"), std::string::npos) << errors[0];
+  // Named once, although the player's message names it already.
+  EXPECT_EQ(errors[0], missing + ": No such file or directory");
   EXPECT_EQ(form->mp3p->FileName(), b);
   EXPECT_EQ(form->mp3p->Status(), mpsPlay);
   EXPECT_FALSE(form->isVisible());
@@ -345,10 +372,169 @@ TEST_F(MainWindowTest, AQueueThatRunsOutPastAnErrorEndsOnceTheBoxIsClosed) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return closed->count() == 1; }, 2000));
 }
 
+// The errors of one drop in one box, which blocks neither the tray menu nor playback.
+TEST_F(MainWindowTest, TheErrorsOfADropShareOneBoxThatBlocksNothing) {
+  SetErrorDisplay({});
+  const std::string missing = (dir_ / "missing.mp3").string();
+  const std::string folder = (dir_ / "folder.m3u").string();
+  fs::create_directories(folder);
+  Drop({missing, folder, Song("a.mp3"), Song("b.mp3")});
+  ASSERT_TRUE(QTest::qWaitFor([] { return ErrorBox() != nullptr && ErrorBox()->isVisible(); }));
+  const std::string text = ErrorBox()->text().toStdString();
+  EXPECT_EQ(text, folder + ": is a directory\n" + missing + ": No such file or directory");
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(form->mp3p->Status(), mpsPlay);
+  shell.Send(form->tray->IconId(), {WM_RBUTTONDOWN, WM_RBUTTONUP});
+  EXPECT_TRUE(QTest::qWaitFor([this] { return form->traypopup->isVisible(); }));
+  form->traypopup->close();
+  form->stopmenu->trigger();
+  Settle();
+  EXPECT_EQ(form->mp3p->Status(), mpsPlay);
+  EXPECT_EQ(Front(), form->SongList().back());
+  ErrorBox()->close();
+}
+
+// Beyond the tray menu: a middle click on the icon is 一時停止/解除, the wheel sets the volume in
+// steps of 5 %; neither does anything before a song plays.
+TEST_F(MainWindowTest, MiddleClickPausesAndTheWheelSetsTheVolume) {
+  const auto icon = [this] { return form->tray->IconId(); };
+  form->TogglePause();
+  EXPECT_FALSE(form->pausemenu->isChecked());
+  Drop({Song("a.mp3"), Song("b.mp3")});
+  form->mp3p->SetVolume(50);
+  shell.Send(icon(), {WM_MBUTTONDOWN, WM_MBUTTONUP});
+  EXPECT_TRUE(form->pausemenu->isChecked());
+  EXPECT_EQ(form->mp3p->Status(), mpsPause);
+  shell.Send(icon(), {WM_MBUTTONDOWN, WM_MBUTTONUP});
+  EXPECT_FALSE(form->pausemenu->isChecked());
+  EXPECT_EQ(form->mp3p->Status(), mpsPlay);
+
+  struct Turn {
+    int delta;
+    int volume;
+  };
+  // A touchpad turns in finer steps, which add up to notches.
+  const Turn turns[] = {{120, 55}, {-120, 50}, {-240, 40}, {30, 40}, {60, 40}, {30, 45}};
+  for (const Turn& t : turns) {
+    shell.Send(icon(), {MouseWheelMessage(t.delta)});
+    EXPECT_EQ(form->mp3p->Volume(), t.volume) << t.delta;
+  }
+  form->mp3p->SetVolume(98);
+  shell.Send(icon(), {MouseWheelMessage(120)});
+  EXPECT_EQ(form->mp3p->Volume(), 100);
+  form->mp3p->SetVolume(3);
+  shell.Send(icon(), {MouseWheelMessage(-120)});
+  EXPECT_EQ(form->mp3p->Volume(), 0);
+}
+
+// A later start without files: the waiting window when nothing plays, the tray menu while a song
+// plays, and the window where the notification area keeps the menu to itself.
+TEST_F(MainWindowTest, ASecondStartWithoutFilesShowsTheWindowOrTheMenu) {
+  form->hide();
+  form->HandOver({});
+  EXPECT_TRUE(form->isVisible());
+  Drop({Song("a.mp3"), Song("b.mp3")});
+  ASSERT_FALSE(form->isVisible());
+  form->HandOver({});
+  EXPECT_TRUE(form->traypopup->isVisible());
+  EXPECT_FALSE(form->isVisible());
+  form->traypopup->close();
+
+  form->tray->SetVisible(false);
+  shell.hostOpensMenus = true;
+  form->tray->SetVisible(true);
+  ASSERT_TRUE(form->tray->HostOpensMenu());
+  form->HandOver({});
+  EXPECT_FALSE(form->traypopup->isVisible());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->mp3p->Status(), mpsPlay);
+}
+
 TEST_F(MainWindowTest, TheExitItemEndsTheProgramWhileASongPlays) {
   Drop({Song("a.mp3"), Song("b.mp3")});
   form->exitmenu->trigger();
   EXPECT_EQ(closed->count(), 1);
+}
+
+// The desktop's media controls: a stop holds the song at the front of the queue, where play
+// starts it again and a skip moves on, once, however the stop's own notice falls in between.
+TEST_F(MainWindowTest, MediaControlsStopHoldsTheSongForPlayOrSkip) {
+  const std::string a = Song("a.mp3"), b = Song("b.mp3"), c = Song("c.mp3"), d = Song("d.mp3");
+  Drop({a, b, c, d});
+  QSignalSpy started(form.get(), &TMainForm::SongStarted);
+
+  form->StopSong();
+  Settle();
+  EXPECT_EQ(form->mp3p->Status(), mpsStop);
+  EXPECT_EQ(Front(), a);
+  EXPECT_EQ(form->mp3p->FileName(), a);
+  form->PlaySong();
+  Settle();
+  EXPECT_EQ(form->mp3p->Status(), mpsPlay);
+  EXPECT_EQ(Front(), a);
+
+  form->StopSong();
+  Settle();
+  form->SkipSong();
+  Settle();
+  EXPECT_EQ(Front(), b);
+  EXPECT_EQ(form->mp3p->Status(), mpsPlay);
+
+  // Before the stop's notice arrives.
+  form->StopSong();
+  form->PlaySong();
+  Settle();
+  EXPECT_EQ(Front(), b);
+  EXPECT_EQ(form->mp3p->Status(), mpsPlay);
+  form->StopSong();
+  form->SkipSong();
+  Settle();
+  EXPECT_EQ(Front(), c);
+  EXPECT_EQ(form->mp3p->Status(), mpsPlay);
+  // A stop and play, then the menu's skip: the skip is not taken for the stop.
+  form->StopSong();
+  form->PlaySong();
+  form->stopmenu->trigger();
+  Settle();
+  EXPECT_EQ(Front(), d);
+  EXPECT_EQ(started.count(), 3);
+
+  form->StopSong();
+  Settle();
+  EXPECT_TRUE(closed->isEmpty()) << "a stop of the last song keeps the program";
+  form->SkipSong();
+  Settle();
+  EXPECT_EQ(closed->count(), 1);
+  EXPECT_TRUE(errors.empty());
+}
+
+// Pause and play from the desktop leave the menu's mark showing what the player does.
+TEST_F(MainWindowTest, MediaControlsPauseAndPlayKeepThePauseMarkInStep) {
+  Drop({Song("a.mp3"), Song("b.mp3")});
+  QSignalSpy status(form.get(), &TMainForm::StatusChanged);
+  form->PauseSong();
+  EXPECT_EQ(form->mp3p->Status(), mpsPause);
+  EXPECT_TRUE(form->pausemenu->isChecked());
+  Settle();
+  EXPECT_GE(status.count(), 1);
+  form->pausemenu->trigger();
+  EXPECT_EQ(form->mp3p->Status(), mpsPlay) << "the menu's next click resumes";
+  form->pausemenu->trigger();
+  form->PlaySong();
+  EXPECT_EQ(form->mp3p->Status(), mpsPlay);
+  EXPECT_FALSE(form->pausemenu->isChecked());
+}
+
+// The desktop hears of every volume change, the icon's wheel included.
+TEST_F(MainWindowTest, MediaControlsSetTheVolumeAndSaySo) {
+  Drop({Song("a.mp3")});
+  QSignalSpy volume(form.get(), &TMainForm::VolumeChanged);
+  form->SetVolume(50);
+  EXPECT_EQ(form->mp3p->Volume(), 50);
+  EXPECT_EQ(volume.count(), 1);
+  form->ChangeVolume(-5);
+  EXPECT_EQ(form->mp3p->Volume(), 45);
+  EXPECT_EQ(volume.count(), 2);
 }
 
 TEST_F(MainWindowTest, EqualizerControlsWriteIntoThePlayer) {

@@ -7,6 +7,7 @@
 //                              indented; [hidden], [checked] and [unchecked] where they apply
 //   sni_host click LABEL       chooses the item with that label, as a click in the host's menu
 //   sni_host context X Y       asks the item for its context menu, as hosts without menus do
+//   sni_host secondary X Y     a middle click on the item (SecondaryActivate)
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -170,12 +171,16 @@ int Run(const QStringList& args) {
          {chosen->id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), now});
     return 0;
   }
-  if (request == QLatin1String("context") && args.size() == 3) {
-    Call(item->service, item->path, kItemInterface, QStringLiteral("ContextMenu"),
-         {args[1].toInt(), args[2].toInt()});
+  if ((request == QLatin1String("context") || request == QLatin1String("secondary")) &&
+      args.size() == 3) {
+    const QString method = request == QLatin1String("context")
+                               ? QStringLiteral("ContextMenu")
+                               : QStringLiteral("SecondaryActivate");
+    Call(item->service, item->path, kItemInterface, method, {args[1].toInt(), args[2].toInt()});
     return 0;
   }
-  std::fprintf(stderr, "usage: sni_host registered|tooltip|menu|click LABEL|context X Y\n");
+  std::fprintf(stderr,
+               "usage: sni_host registered|tooltip|menu|click LABEL|context X Y|secondary X Y\n");
   return 2;
 }
 

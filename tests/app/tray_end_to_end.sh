@@ -3,15 +3,19 @@
 # is started with two short songs, and xdotool works it as a person would.
 #   with a tray host (TW_TRAY_HOST=1): the window hides and the icon appears; a right click opens
 #     the menu, which must look like a menu of the expected Japanese items; one skip keeps the
-#     program going; "終了(&X)" ends it. In a second run a second `tunewell SONG` hands its song
-#     over, replacing the queue, and skipping that last song ends the program.
+#     program going; "終了(&X)" ends it. In a second run a second `tunewell` without files opens
+#     the tray menu at the pointer, and one with a missing song and a song hands them over,
+#     replacing the queue: the error box and the tray menu are open together, and skipping that
+#     last song ends the program once the box is read.
 #   without one: the icon cannot be registered; the error box shows, the window stays while the
 #     song plays and offers the tray menu itself; "終了(&X)" ends it.
 #   with a StatusNotifierItem host (TW_TRAY_HOST=sni, on a session bus of its own): the window
 #     hides, the item registers with the watcher (TW_SNI_WATCHER) and exports the tray menu, which
 #     the host (TW_SNI_HOST) reads and works: the program never opens a menu of its own, the pause
-#     mark and the tag items follow the player, "終了(&X)" ends it.
-#   either way: the waiting window before any drop; SIGTERM closes it and ends the program.
+#     mark (set by the item or by a middle click) and the tag items follow the player, "終了(&X)"
+#     ends it.
+#   either way: the waiting window before any drop, whose own menu holds the exit item alone;
+#     SIGTERM closes it and ends the program.
 # Screenshots go to SHOT_DIR, for a person to look at.
 # usage: tray_end_to_end.sh TUNEWELL MENU_REFERENCE SHOT_DIR
 set -euo pipefail
@@ -34,7 +38,7 @@ case $tray in
   sni) suffix=sni ;;
   *) suffix=no-tray ;;
 esac
-for name in main-window menu tag-menu error-box failure; do rm -f "$shots/$name-$suffix.png"; done
+for name in main-window waiting-menu menu tag-menu error-box error-box-and-menu failure; do rm -f "$shots/$name-$suffix.png"; done
 
 # shellcheck source=tests/app/script_support.sh
 source "$(dirname "$0")/script_support.sh"
@@ -43,22 +47,7 @@ before_failing() {
   [ ! -s "$work/tunewell.log" ] || sed 's/^/tunewell: /' "$work/tunewell.log" >&2
 }
 
-# Sound: the session's sound server, or a null sink of our own that plays in real time.
-if ! pactl info >/dev/null 2>&1; then
-  command -v pulseaudio >/dev/null || { echo "SKIP: no sound server and no pulseaudio"; exit 77; }
-  mkdir -p "$work/pulse"
-  cat >"$work/pulse/null.pa" <<EOF
-load-module module-null-sink sink_name=tunewell_e2e rate=44100 channels=2
-set-default-sink tunewell_e2e
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
-EOF
-  HOME=$work/pulse pulseaudio --daemonize=no --exit-idle-time=-1 -n -F "$work/pulse/null.pa" \
-    --disable-shm=true >/dev/null 2>&1 &
-  pids+=($!)
-  export PULSE_SERVER=unix:$work/pulse/native
-  for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-  pactl info >/dev/null 2>&1 || { echo "SKIP: pulseaudio did not start"; exit 77; }
-fi
+use_sound_server
 
 # Two songs of 30 seconds, tagged in Japanese (ID3v2, UTF-16).
 song() {
@@ -67,17 +56,20 @@ song() {
 }
 song first 440 "最初の曲" "テスト"
 song second 660 "二番目の曲" "テスト"
+# The second song as today's taggers leave it: ID3v2.4, with a genre by its ID3v1 number.
+if command -v mid3v2 >/dev/null; then
+  mid3v2 -A "夜明けのアルバム" -y 2026-12-12 -c ":日本語のコメント:jpn" -g 146 "$work/second.mp3"
+fi
 
 export QT_QPA_PLATFORM=xcb
 if [ "$tray" = 1 ]; then
   # The tray host must be up before the program looks for a notification area.
-  for _ in $(seq 100); do xwininfo -root -tree 2>/dev/null | grep -q '"panel"' && break; sleep 0.1; done
-  xwininfo -root -tree | grep -q '"panel"' || fail "the tray host did not start"
+  wait_for_tray_host
 fi
 if [ "$tray" = sni ]; then
   "$TW_SNI_WATCHER" >"$work/watcher.out" 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do grep -q ready "$work/watcher.out" && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -q ready "$work/watcher.out" && break; sleep 0.1; done
   grep -q ready "$work/watcher.out" || fail "the watcher did not start: $(cat "$work/watcher.out")"
 fi
 export XDG_RUNTIME_DIR=$work/runtime
@@ -87,29 +79,6 @@ start() {
   "$tunewell" "$@" >"$work/tunewell.log" 2>&1 &
   app=$!
   pids+=("$app")
-}
-
-# Waits for the program to end by itself; fails when it does not, or ends with an error.
-expect_exit() {
-  for _ in $(seq 100); do
-    if ! running; then
-      wait "$app" || fail "tunewell exited with status $? ($(cat "$work/tunewell.log"))"
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "$1: tunewell is still running ($(grep ^State: "/proc/$app/status"))"
-}
-
-wait_for() {
-  local what=$1
-  shift
-  for _ in $(seq 100); do
-    "$@" && return 0
-    running || fail "$what: tunewell ended ($(cat "$work/tunewell.log"))"
-    sleep 0.1
-  done
-  fail "$what"
 }
 
 # Visible windows of the program, as "id x y width height override-redirect" (x, y absolute).
@@ -176,6 +145,17 @@ wait_for "the main window shows" main_window >/dev/null
 sleep 0.5
 main=$(main_window)
 shot "$main" main-window
+# Its own menu has nothing to act on before a song plays: the exit item alone.
+place "$main"
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
+popup() { windows | awk '$6 == "yes" { print $1; found = 1; exit } END { exit !found }'; }
+wait_for "the waiting window's menu opens" popup >/dev/null
+sleep 0.3
+waiting_menu=$(popup)
+shot "$waiting_menu" waiting-menu
+read -r _ _ _ menu_h < <(geometry "$waiting_menu")
+[ "$menu_h" -lt 40 ] || fail "the waiting window's menu holds more than the exit item ($menu_h pixels high)"
+choose Escape
 # A session that ends asks with SIGTERM: the program closes its main window and ends as usual.
 kill -TERM "$app"
 expect_exit "SIGTERM"
@@ -218,6 +198,11 @@ EOF
   wait_for "the pause mark in the host's menu" menu_is checked "最初の曲"
   host click "一時停止/解除(_P)"
   wait_for "the pause mark cleared" menu_is unchecked "最初の曲"
+  # A middle click on the item is the same as the pause item.
+  host secondary 400 10
+  wait_for "the pause mark after a middle click" menu_is checked "最初の曲"
+  host secondary 400 10
+  wait_for "the pause mark cleared by a middle click" menu_is unchecked "最初の曲"
   host click "この曲はパス(_N)"
   wait_for "the second song's tags in the host's menu" menu_is unchecked "二番目の曲"
   [ "$(host tooltip)" = "二番目の曲/テスト" ] || fail "the tip after the skip: $(host tooltip)"
@@ -247,18 +232,39 @@ elif [ "$tray" = 1 ]; then
   choose x  # 終了(&X)
   expect_exit "exit item"
 
-  # A second start hands its song over as a drop, which replaces the queue: then one skip is a
-  # skip of the last song, and that ends the program.
+  # A second start hands its songs over as a drop, which replaces the queue. The missing one is
+  # reported in a box that blocks nothing: the tray menu opens beside it. One skip is then a skip
+  # of the last song, and the program ends once the box has been read.
   start "$work/first.mp3" "$work/second.mp3"
   wait_for "the icon appears again" icon_shown
-  timeout 20 "$tunewell" "$work/second.mp3" >"$work/second-start.log" 2>&1 ||
+  # A second start without files, while a song plays, opens the tray menu at the pointer.
+  xdotool mousemove 300 300
+  timeout 60 "$tunewell" >"$work/second-start.log" 2>&1 ||
+    fail "the second start without files did not reach the running one ($(cat "$work/second-start.log"))"
+  wait_for "the tray menu opens for a second start" menu_window >/dev/null
+  read -r _ mx my _ _ _ < <(windows | awk '$6 == "yes" && $5 > 64') || fail "the menu has gone"
+  [ "$mx,$my" = "300,300" ] || fail "the menu of a second start opened at $mx,$my, not at the pointer"
+  choose Escape
+  menu_closed() { ! menu_window >/dev/null; }
+  wait_for "the menu of the second start closes" menu_closed
+
+  timeout 60 "$tunewell" "$work/missing.mp3" "$work/second.mp3" >"$work/second-start.log" 2>&1 ||
     fail "the second start did not hand over ($(cat "$work/second-start.log"))"
   running || fail "the hand-over ended the running program"
   [ "$(windows | awk '$4 <= 64 && $5 <= 64' | wc -l)" = 1 ] || fail "a second icon"
+  error_box() { windows | awk '$6 == "no" && $4 > 64 && $5 > 64 { print $1; found = 1; exit } END { exit !found }'; }
+  wait_for "the error box shows" error_box >/dev/null
+  box=$(error_box)
   read -r _ ix iy iw ih _ < <(icon_window) || fail "the icon has gone"
-  open_menu_at $((ix + iw / 2)) $((iy + ih / 2)) >/dev/null
+  menu=$(open_menu_at $((ix + iw / 2)) $((iy + ih / 2)))
+  import -window root "$shots/error-box-and-menu-$suffix.png"
+  shot "$box" error-box
   choose n
-  expect_exit "skipping the last song"
+  sleep 1
+  running || fail "the program ended before its error box was read"
+  place "$box"
+  xdotool mousemove $((x + w - 50)) $((y + h - 22)) click 1
+  expect_exit "skipping the last song, the error box read"
 else
   # The error box beside the main window, which stays while the song plays.
   error_box() { windows | awk '$6 == "no" && !($4 == 247 && $5 == 128) { print $1; found = 1; exit } END { exit !found }'; }

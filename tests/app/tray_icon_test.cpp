@@ -108,7 +108,9 @@ TEST_F(TrayIconTest, AddsTheRecordWithItsFixedFields) {
   EXPECT_FALSE(CallbackWindow()->isVisible());
 }
 
-TEST_F(TrayIconTest, TipIsDecodedForDisplayAndCutTo62BytesAtACharacter) {
+// 62 bytes as the system's code page, Shift-JIS, counts them: a kanji or kana takes two, an ASCII
+// letter or a half-width katakana one; the cut never splits a character.
+TEST_F(TrayIconTest, TipIsDecodedForDisplayAndCutTo62ShiftJisBytesAtACharacter) {
   const std::string a61(61, 'a');
   const std::string a30(30, 'a');
   struct Case {
@@ -117,17 +119,23 @@ TEST_F(TrayIconTest, TipIsDecodedForDisplayAndCutTo62BytesAtACharacter) {
     std::string stored;
     uint32_t flags;
   };
-  std::string japanese;
-  for (int i = 0; i < 30; ++i) japanese += "あ";
-  std::string twenty;
-  for (int i = 0; i < 20; ++i) twenty += "あ";
+  const auto repeat = [](const std::string& text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+  };
   const Case cases[] = {
       {"70 single-byte characters", std::string(70, 'x'), std::string(62, 'x'), 7},
       {"empty", "", "", 3},
-      {"90 bytes of kana", japanese, twenty, 7},
+      {"40 kana", repeat("あ", 40), repeat("あ", 31), 7},
+      {"31 kana fit whole", repeat("あ", 31), repeat("あ", 31), 7},
+      {"70 half-width katakana", repeat("ｱ", 70), repeat("ｱ", 62), 7},
       {"character across the limit", a61 + "あ", a61, 7},
       {"title and empty artist", "Song.mp3/", "Song.mp3/", 7},
       {"shift-jis tag", "\x83\x5E\x83\x43\x83\x67\x83\x8B/" + a30, "タイトル/" + a30, 7},
+      {"japanese title keeps its artist", repeat("曲", 20) + "/" + repeat("歌", 10) + "xyz",
+       repeat("曲", 20) + "/" + repeat("歌", 10) + "x", 7},
+      {"a character shift-jis lacks counts two", repeat("😀", 40), repeat("😀", 31), 7},
   };
   for (const Case& c : cases) {
     TTrayIcon* icon = NewIcon();

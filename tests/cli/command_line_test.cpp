@@ -71,6 +71,9 @@ TEST(CommandLine, RefusedArgumentsSayWhy) {
 
 TEST(CommandLine, HelpShowsTheUsageAndTheKeys) {
   EXPECT_EQ(HelpText().find(UsageText()), 0u);
+  for (const char* windowed : {"tray player", "dropped", "middle click", "wheel", "--tty"}) {
+    EXPECT_NE(HelpText().find(windowed), std::string::npos) << windowed;
+  }
   for (const char* key :
        {"space", "n next", "seek 10 s", "i invert", "t tags", "l the queue", "q quit"}) {
     EXPECT_NE(HelpText().find(key), std::string::npos) << key;

@@ -118,7 +118,9 @@ class TerminalTest : public ::testing::Test {
     ASSERT_EQ(std::system((tmux_ + " new-session -d -x 100 -y 30 " + ShellQuote(shell)).c_str()),
               0);
   }
-  std::string Screen() { return Capture(tmux_ + " capture-pane -p"); }
+  // Lines the pane wrapped are joined: what is matched does not depend on how long the paths of
+  // the checkout and the temporary folder are.
+  std::string Screen() { return Capture(tmux_ + " capture-pane -p -J"); }
   void Keys(const std::string& keys) { std::system((tmux_ + " send-keys " + keys).c_str()); }
   // Waits until the screen matches; the screen as last seen.
   std::string WaitFor(const std::string& pattern, std::chrono::milliseconds limit = 10s) {
@@ -191,12 +193,17 @@ TEST_F(TerminalTest, KeysPauseShowTagsAndTheQueueSkipAndQuit) {
 }
 
 TEST_F(TerminalTest, KeysTypedWhileInTheBackgroundStayWithTheShell) {
+  // The shell works in the test's folder with a short name for the program, so that the command
+  // line `fg` echoes fits on one line wherever the checkout lives.
+  fs::create_symlink(TW_TUNEWELL, folder_ / "tunewell");
   const std::string shell =
       "env LANG=C.UTF-8 PS1='$ ' " + server_->Setting() + " bash --norc --noprofile";
-  ASSERT_EQ(std::system((tmux_ + " new-session -d -x 100 -y 30 " + ShellQuote(shell)).c_str()), 0);
+  ASSERT_EQ(std::system((tmux_ + " new-session -d -x 100 -y 30 -c " + ShellQuote(folder_.Path()) +
+                         " " + ShellQuote(shell))
+                            .c_str()),
+            0);
   WaitFor(R"(\$)");
-  Keys(ShellQuote(ShellQuote(TW_TUNEWELL) + " --tty --device pulse " + ShellQuote(first_) + " &") +
-       " Enter");
+  Keys(ShellQuote("./tunewell --tty --device pulse first.mp3 &") + " Enter");
   WaitFor(R"(\[1\] \d+)");
   // A "q" taken by the player would also cut the shell's word short.
   Keys("'echo typed-' q Enter");
@@ -207,7 +214,7 @@ TEST_F(TerminalTest, KeysTypedWhileInTheBackgroundStayWithTheShell) {
   WaitFor(R"(>  0:0\d / 0:08  Alpha)");
   Keys("q");
   // The shell's prompt again, under the line `fg` printed: what is typed now is the shell's.
-  WaitFor(R"(first\.mp3'\n\$)");
+  WaitFor(R"(first\.mp3\n\$)");
   Keys(ShellQuote(ExitReport) + " Enter");
   WaitFor("EXIT:0\nicanon echo");
 }

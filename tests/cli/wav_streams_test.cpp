@@ -109,5 +109,43 @@ TEST(WavStreams, LameFreeFormatDecodesAsMpg123DoesAtFullAccuracy) {
   }
 }
 
+// Files joined end to end: a change of layer at the same rate plays on into the one WAV file as
+// mpg123 plays it; a change of sampling rate cannot, and says so instead of ending silently.
+TEST(WavStreams, JoinedStreamsOfAnotherLayerOrRate) {
+  if (!HaveTool("mpg123") || !HaveTool("twolame")) {
+    GTEST_SKIP() << "mpg123 and twolame are needed";
+  }
+  TTempFolder folder;
+  const std::vector<uint8_t> layer3 = MakeStream(folder.Path(), 1.0, "-b 128 -t");
+  if (layer3.empty()) GTEST_SKIP() << "sox and lame are needed to make the test streams";
+  const std::vector<uint8_t> lowRate = MakeStream(folder.Path(), 1.0, "-b 64 --resample 22.05 -t");
+  const std::string wav = (folder / "tone.wav").string();
+  const std::string mp2 = (folder / "tone.mp2").string();
+  const std::string make = "sox -n -r 44100 -c 2 " + ShellQuote(wav) +
+                           " synth 1 sine 440 sine 660 vol 0.5 && twolame --quiet " +
+                           ShellQuote(wav) + " " + ShellQuote(mp2);
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::string layer2 = ReadFile(mp2);
+
+  std::vector<uint8_t> layers(layer2.begin(), layer2.end());
+  layers.insert(layers.end(), layer3.begin(), layer3.end());
+  const std::string layersFile = (folder / "layers.mp3").string();
+  WriteFile(layersFile, layers);
+  const TWav decoded = DecodeWithTunewell(folder, layersFile);
+  const std::vector<int16_t> reference = DecodeWithMpg123(layersFile);
+  ASSERT_FALSE(reference.empty());
+  EXPECT_EQ(decoded.Samples.size(), reference.size());
+  const TDifference d = CompareSamples(decoded.Samples, reference);
+  EXPECT_TRUE(MeetsFullAccuracy(d)) << "rms " << d.Rms << " max " << d.Max;
+
+  std::vector<uint8_t> rates = layer3;
+  rates.insert(rates.end(), lowRate.begin(), lowRate.end());
+  const std::string ratesFile = (folder / "rates.mp3").string();
+  WriteFile(ratesFile, rates);
+  const TRunResult run = RunTunewell({"--wav", (folder / "rates.wav").string(), ratesFile});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("changes its sampling rate"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace tunewell::test

@@ -3,62 +3,21 @@
 #include "tests/decoder/conformance_support.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <numbers>
 
 namespace tunewell::test {
 
 namespace {
 
 constexpr int32_t PlayerBandwidth = 24000;
-constexpr int32_t LowPassHalfLength = 255;
-constexpr double KaiserBeta = 10.0;
 constexpr size_t MaxPcmBytesPerFrame = 4608;
-
-double BesselI0(double x) {
-  double term = 1.0;
-  double sum = 1.0;
-  for (int k = 1; k < 50; ++k) {
-    term *= (x / (2.0 * k)) * (x / (2.0 * k));
-    sum += term;
-  }
-  return sum;
-}
-
-std::vector<double> LowPassTaps(double cutoff) {
-  std::vector<double> taps(2 * LowPassHalfLength + 1);
-  const double norm = BesselI0(KaiserBeta);
-  for (int32_t n = -LowPassHalfLength; n <= LowPassHalfLength; ++n) {
-    const double ratio = static_cast<double>(n) / LowPassHalfLength;
-    const double window = BesselI0(KaiserBeta * std::sqrt(1.0 - ratio * ratio)) / norm;
-    const double x = 2.0 * cutoff * n;
-    const double sinc = n == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-    taps[static_cast<size_t>(n + LowPassHalfLength)] = 2.0 * cutoff * sinc * window;
-  }
-  return taps;
-}
-
-// Filters channel `channel` of the first `frames` interleaved frames.
-std::vector<double> Filter(const std::vector<int16_t>& pcm, size_t frames, int32_t channels,
-                           int32_t channel, const std::vector<double>& taps) {
-  std::vector<double> out(frames);
-  const auto half = static_cast<ptrdiff_t>(LowPassHalfLength);
-  for (size_t i = 0; i < frames; ++i) {
-    double sum = 0.0;
-    for (ptrdiff_t t = -half; t <= half; ++t) {
-      const ptrdiff_t j = static_cast<ptrdiff_t>(i) + t;
-      if (j < 0 || j >= static_cast<ptrdiff_t>(frames)) continue;
-      sum += taps[static_cast<size_t>(t + half)] *
-             pcm[static_cast<size_t>(j) * static_cast<size_t>(channels) +
-                 static_cast<size_t>(channel)];
-    }
-    out[i] = sum;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -114,6 +73,48 @@ TDecodedStream DecodeStream(const std::vector<uint8_t>& stream, uint8_t outputOp
   return result;
 }
 
+bool HasTool(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+namespace {
+
+std::vector<uint8_t> Mpg123Output(const std::string& path, const std::string& options) {
+  if (!HasTool("mpg123")) return {};
+  const std::string command =
+      "mpg123 -q --no-gapless -s " + options + " '" + path + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::vector<uint8_t> bytes;
+  std::array<uint8_t, 65536> chunk;
+  for (size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(n));
+  }
+  if (pclose(pipe) != 0) return {};
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<int16_t> Mpg123Decode(const std::string& path, const std::string& options) {
+  const std::vector<uint8_t> bytes = Mpg123Output(path, options);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  return samples;
+}
+
+std::vector<float> Mpg123DecodeFloat(const std::string& path, const std::string& options) {
+  const std::vector<uint8_t> bytes = Mpg123Output(path, "-e f32 " + options);
+  std::vector<float> samples(bytes.size() / 4);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    std::memcpy(&samples[i], bytes.data() + 4 * i, 4);  // little-endian like the machine
+    samples[i] *= 32768.0f;
+  }
+  return samples;
+}
+
 TDifference CompareSamples(const std::vector<int16_t>& decoded,
                            const std::vector<int16_t>& reference) {
   TDifference d;
@@ -123,27 +124,6 @@ TDifference CompareSamples(const std::vector<int16_t>& decoded,
     const double diff = static_cast<double>(decoded[i]) - reference[i];
     squares += diff * diff;
     d.Max = std::max(d.Max, std::abs(diff));
-  }
-  if (d.Samples > 0) d.Rms = std::sqrt(squares / static_cast<double>(d.Samples));
-  return d;
-}
-
-TDifference CompareLowPassed(const std::vector<int16_t>& decoded,
-                             const std::vector<int16_t>& reference, int32_t channels,
-                             double cutoff) {
-  const std::vector<double> taps = LowPassTaps(cutoff);
-  const size_t frames = std::min(decoded.size(), reference.size()) / static_cast<size_t>(channels);
-  TDifference d;
-  d.Samples = frames * static_cast<size_t>(channels);
-  double squares = 0.0;
-  for (int32_t c = 0; c < channels; ++c) {
-    const std::vector<double> a = Filter(decoded, frames, channels, c, taps);
-    const std::vector<double> b = Filter(reference, frames, channels, c, taps);
-    for (size_t i = 0; i < frames; ++i) {
-      const double diff = a[i] - b[i];
-      squares += diff * diff;
-      d.Max = std::max(d.Max, std::abs(diff));
-    }
   }
   if (d.Samples > 0) d.Rms = std::sqrt(squares / static_cast<double>(d.Samples));
   return d;

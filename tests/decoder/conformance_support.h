@@ -44,11 +44,15 @@ struct TDifference {
 TDifference CompareSamples(const std::vector<int16_t>& decoded,
                            const std::vector<int16_t>& reference);
 
-// Both signals through the same linear-phase low-pass (a Kaiser-windowed sinc of 511 taps with
-// its edge at `cutoff` times the sampling rate, channel by channel), then compared as above.
-TDifference CompareLowPassed(const std::vector<int16_t>& decoded,
-                             const std::vector<int16_t>& reference, int32_t channels,
-                             double cutoff);
+// True when `name` is a command on the PATH.
+bool HasTool(const std::string& name);
+
+// mpg123's output of a file (`mpg123 --no-gapless -s` with `options`, such as -m to mix down to
+// one channel) as signed 16-bit samples; empty when mpg123 is not installed or fails.
+std::vector<int16_t> Mpg123Decode(const std::string& path, const std::string& options = "");
+
+// The same as 32-bit floating-point samples in 16-bit units, before mpg123's rounding.
+std::vector<float> Mpg123DecodeFloat(const std::string& path, const std::string& options = "");
 
 // ISO/IEC 11172-4 full accuracy in 16-bit units.
 inline constexpr double FullAccuracyRms = 0.2887;

@@ -56,6 +56,18 @@ TEST(CpuDetection, WordFromProbeResults) {
   TCpuProbe sseRefused = Identified(Leaf0Intel, 6, Bit(25), 0);
   sseRefused.SseControlLoads = false;
   const uint32_t everything = Bit(31) | Bit(30) | Bit(22) | Bit(15);
+  // SSE, SSE2, and the leaves AVX2 needs.
+  TCpuProbe avx2 = Identified(Leaf0Intel, 6, Bit(25) | Bit(26), 0);
+  avx2.Leaf1Ecx = Bit(27) | Bit(28);
+  avx2.AvxStateSaved = true;
+  avx2.Leaf7Ebx = Bit(5);
+  TCpuProbe avxStateNotSaved = avx2;
+  avxStateNotSaved.AvxStateSaved = false;
+  TCpuProbe noAvx = avx2;
+  noAvx.Leaf1Ecx = Bit(27);
+  TCpuProbe avx2WithoutSse = avx2;
+  avx2WithoutSse.SseControlLoads = false;
+  constexpr uint32_t intelSse = CpuFpu | CpuVendorIntel | CpuClassP6 | CpuSSE | CpuMMXExt;
   const Case cases[] = {
       {"FPU status byte not 0", noFpuStatus, 0},
       {"FPU control word wrong", noFpuControl, 0},
@@ -81,6 +93,14 @@ TEST(CpuDetection, WordFromProbeResults) {
        CpuFpu | CpuVendorAMD | CpuClassP6},
       {"family byte taken whole with the type bits", Identified(Leaf0Intel, 0x15, 0, 0),
        CpuFpu | CpuVendorIntel | CpuClassP6},
+      {"SSE2", Identified(Leaf0Intel, 6, Bit(25) | Bit(26), 0), intelSse | CpuSSE2},
+      {"SSE2 without SSE counts for nothing", Identified(Leaf0Intel, 6, Bit(26), 0),
+       CpuFpu | CpuVendorIntel | CpuClassP6},
+      {"AVX2", avx2, intelSse | CpuSSE2 | CpuAVX2},
+      {"AVX2 whose registers the system does not save", avxStateNotSaved, intelSse | CpuSSE2},
+      {"AVX2 without AVX", noAvx, intelSse | CpuSSE2},
+      {"SSE control load faults: no SSE2 or AVX2 either", avx2WithoutSse,
+       CpuFpu | CpuVendorIntel | CpuClassP6 | CpuMMXExt},
       {"Centaur", Identified(Leaf0Centaur, 6, 0, 0), CpuFpu | CpuVendorCentaur | CpuClassP6},
       {"other vendor", Identified(0x12345678, 6, 0, 0), CpuFpu | CpuVendorOther | CpuClassP6},
   };
@@ -99,8 +119,9 @@ TEST(CpuDetection, ThisProcessor) {
   EXPECT_EQ(flags, probed);
   EXPECT_EQ(DecoderDetectCpu(), flags);
   // Every x86-64 processor has these.
-  constexpr uint32_t baseline = CpuFpu | CpuMMX | CpuSSE | CpuCMOV | CpuMMXExt;
+  constexpr uint32_t baseline = CpuFpu | CpuMMX | CpuSSE | CpuCMOV | CpuMMXExt | CpuSSE2;
   EXPECT_EQ(flags & baseline, baseline) << std::hex << flags;
+  EXPECT_EQ((flags & CpuAVX2) != 0, __builtin_cpu_supports("avx2") != 0) << std::hex << flags;
   EXPECT_EQ(flags & CpuClass486, 0u);
 }
 #endif

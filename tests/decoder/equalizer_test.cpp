@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <vector>
@@ -116,6 +117,45 @@ TEST_F(Equalizer, ReferencesReachTheTablesAndSurviveOpens) {
   EXPECT_EQ(TheDecoder.Equalizer.LineGains[575], 4.0f);
   EXPECT_EQ(&DecoderSubbandGainRef(31), &TheDecoder.Equalizer.SubbandGains[31]);
   EXPECT_EQ(&DecoderLineEqualizerRef(), &TheDecoder.Equalizer.LineEqualizerOn);
+}
+
+// Layer III content only in subband 31 (lines 558 ... 575), which the decoder decodes; alias
+// reduction carries some of it into subband 30. Each equalizer silences it with zero gains in
+// the two top subbands (lines 540 ... 575).
+TEST_F(Equalizer, TopSubbandAndLinesAreEqualized) {
+  TLayer3FrameLayout layout;
+  layout.Header.Mode = 3;
+  for (auto& granule : layout.Granules) {
+    for (int32_t line = 558; line < 576; ++line) granule[0].Values[static_cast<size_t>(line)] = 1;
+    granule[0].GlobalGain = 190;
+  }
+  const std::vector<uint8_t> frame = BuildLayer3Frame(layout);
+  ASSERT_FALSE(frame.empty());
+  auto peak = [&] {
+    TMPEGHeader header{};
+    const int32_t length = DecoderParseHeader(frame.data(), 4, header);
+    EXPECT_EQ(DecoderOpenStream(header, length, 0, 0, 0, 24000), 1);
+    std::array<int16_t, 2304> pcm{};
+    int32_t top = 0;
+    for (int32_t f = 0; f < 3; ++f) {
+      DecoderDecodeFrame(frame.data(), static_cast<uint32_t>(frame.size()), pcm.data());
+      for (int16_t v : pcm) top = std::max(top, std::abs(static_cast<int32_t>(v)));
+    }
+    return top;
+  };
+  SetSubbandGains(1.0f);
+  for (int32_t i = 0; i < 576; ++i) DecoderLineGainRef(i) = 1.0f;
+  DecoderSubbandEqualizerRef() = 0;
+  DecoderLineEqualizerRef() = 0;
+  EXPECT_GT(peak(), 1000);
+  DecoderSubbandGainRef(30) = 0.0f;
+  DecoderSubbandGainRef(31) = 0.0f;
+  DecoderSubbandEqualizerRef() = 1;
+  EXPECT_EQ(peak(), 0);
+  DecoderSubbandEqualizerRef() = 0;
+  for (int32_t i = 540; i < 576; ++i) DecoderLineGainRef(i) = 0.0f;
+  DecoderLineEqualizerRef() = 1;
+  EXPECT_EQ(peak(), 0);
 }
 
 }  // namespace

@@ -137,4 +137,116 @@ std::vector<uint8_t> BuildLayer2Frame(const TLayer2FrameLayout& layout, size_t l
   return w.Bytes(length);
 }
 
+namespace {
+
+// Bits of each MPEG-1 scale factor in reading order for a granule's block type.
+std::vector<int32_t> Mpeg1ScaleFactorBits(const TLayer3Granule& g) {
+  static constexpr std::array<std::array<int32_t, 2>, 16> slen{{{0, 0},
+                                                                {0, 1},
+                                                                {0, 2},
+                                                                {0, 3},
+                                                                {3, 0},
+                                                                {1, 1},
+                                                                {1, 2},
+                                                                {1, 3},
+                                                                {2, 1},
+                                                                {2, 2},
+                                                                {2, 3},
+                                                                {3, 1},
+                                                                {3, 2},
+                                                                {3, 3},
+                                                                {4, 2},
+                                                                {4, 3}}};
+  const auto [slen1, slen2] = slen[static_cast<size_t>(g.ScalefacCompress & 15)];
+  const int32_t first = g.BlockType != 2 ? 11 : g.Mixed != 0 ? 17 : 18;
+  const int32_t second = g.BlockType != 2 ? 10 : 18;
+  std::vector<int32_t> bits(static_cast<size_t>(first), slen1);
+  bits.insert(bits.end(), static_cast<size_t>(second), slen2);
+  return bits;
+}
+
+// Table 1: (x, y) of 0 or 1 in 1, 3, 2 or 3 bits.
+void PutPair(TBitWriter& w, int32_t x, int32_t y) {
+  static constexpr std::array<std::array<uint32_t, 2>, 4> codes{{{1, 1}, {1, 3}, {1, 2}, {0, 3}}};
+  const auto& code = codes[static_cast<size_t>((x != 0 ? 2 : 0) + (y != 0 ? 1 : 0))];
+  w.Put(code[0], static_cast<int32_t>(code[1]));
+  if (x != 0) w.Put(x < 0 ? 1 : 0, 1);
+  if (y != 0) w.Put(y < 0 ? 1 : 0, 1);
+}
+
+// Scale factors and Huffman data of one granule.
+TBitWriter CodeGranule(const TLayer3Granule& g, bool mpeg1, int32_t& bigValues) {
+  TBitWriter bits;
+  if (mpeg1) {
+    const std::vector<int32_t> widths = Mpeg1ScaleFactorBits(g);
+    for (size_t i = 0; i < widths.size(); ++i) {
+      const int32_t value = i < g.ScaleFactors.size() ? g.ScaleFactors[i] : 0;
+      bits.Put(static_cast<uint32_t>(value), widths[i]);
+    }
+  }
+  int32_t last = -1;
+  for (int32_t i = 0; i < 576; ++i) {
+    if (g.Values[static_cast<size_t>(i)] != 0) last = i;
+  }
+  bigValues = (last + 2) / 2;
+  for (int32_t p = 0; p < bigValues; ++p) {
+    PutPair(bits, g.Values[static_cast<size_t>(2 * p)], g.Values[static_cast<size_t>(2 * p + 1)]);
+  }
+  return bits;
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildLayer3Frame(const TLayer3FrameLayout& f) {
+  const bool mpeg1 = f.Header.VersionId == 1;
+  const int32_t channels = f.Header.Mode == 3 ? 1 : 2;
+  const int32_t granules = mpeg1 ? 2 : 1;
+  TBitWriter w;
+  PutHeader(w, f.Header);
+  w.Put(0, mpeg1 ? 9 : 8);  // main_data_begin
+  w.Put(0, mpeg1 ? (channels == 1 ? 5 : 3) : channels);
+  if (mpeg1) w.Put(0, 4 * channels);  // scfsi
+  TBitWriter main;
+  for (int32_t gr = 0; gr < granules; ++gr) {
+    for (int32_t c = 0; c < channels; ++c) {
+      const TLayer3Granule& g = f.Granules[static_cast<size_t>(gr)][static_cast<size_t>(c)];
+      int32_t bigValues = 0;
+      const TBitWriter coded = CodeGranule(g, mpeg1, bigValues);
+      w.Put(static_cast<uint32_t>(coded.BitCount()), 12);
+      w.Put(static_cast<uint32_t>(bigValues), 9);
+      w.Put(static_cast<uint32_t>(g.GlobalGain), 8);
+      w.Put(static_cast<uint32_t>(g.ScalefacCompress), mpeg1 ? 4 : 9);
+      if (g.BlockType != 0) {
+        w.Put(1, 1);
+        w.Put(static_cast<uint32_t>(g.BlockType), 2);
+        w.Put(static_cast<uint32_t>(g.Mixed), 1);
+        w.Put(1, 5);
+        w.Put(1, 5);
+        w.Put(0, 9);  // subblock gains
+      } else {
+        w.Put(0, 1);
+        for (int32_t t = 0; t < 3; ++t) w.Put(1, 5);
+        w.Put(15, 4);  // region0_count
+        w.Put(7, 3);   // region1_count
+      }
+      if (mpeg1) w.Put(0, 1);  // preflag
+      w.Put(0, 2);             // scalefac_scale, count1table_select
+      const std::vector<uint8_t> bytes = coded.Bytes(0);
+      for (int32_t bit = 0; bit < coded.BitCount(); ++bit) {
+        main.Put((bytes[static_cast<size_t>(bit / 8)] >> (7 - bit % 8)) & 1u, 1);
+      }
+    }
+  }
+  std::vector<uint8_t> frame = w.Bytes(0);
+  const std::vector<uint8_t> data = main.Bytes(0);
+  frame.insert(frame.end(), data.begin(), data.end());
+  int32_t length = 0;
+  ParsedHeader(f.Header, length);
+  length = length * (f.Mpeg25 ? 2 : 1) + f.Header.PaddingBit;
+  if (static_cast<int32_t>(frame.size()) > length) return {};  // does not fit
+  frame.resize(static_cast<size_t>(length), 0);
+  if (f.Mpeg25) frame[1] &= 0xEF;
+  return frame;
+}
+
 }  // namespace tunewell::test

@@ -1,5 +1,5 @@
 #pragma once
-// Test fixtures: Layer I and Layer II frames written bit by bit.
+// Test fixtures: Layer I, II and III frames written bit by bit.
 
 #include <array>
 #include <cstdint>
@@ -15,6 +15,7 @@ class TBitWriter {
   void Put(uint32_t value, int32_t bits);
   // Pads with zero bits to `length` bytes (or to the next whole byte when shorter).
   std::vector<uint8_t> Bytes(size_t length) const;
+  int32_t BitCount() const { return static_cast<int32_t>(bytes_.size()) * 8 - (8 - used_); }
 
  private:
   std::vector<uint8_t> bytes_;
@@ -53,5 +54,25 @@ std::vector<uint8_t> BuildLayer2Frame(const TLayer2FrameLayout& layout, size_t l
 
 // Quantisation levels of a Layer II class (1 ... 17).
 int32_t LevelsOfClass(int32_t cls);
+
+// One granule of one Layer III channel. The Huffman data code every value with table 1 (values
+// -1, 0 and 1) as big values up to the last non-zero value; no count1 part.
+struct TLayer3Granule {
+  int32_t GlobalGain = 170;
+  int32_t BlockType = 0;  // 0: no window switching
+  int32_t Mixed = 0;
+  int32_t ScalefacCompress = 0;       // the lower sampling frequencies: only 0 (no scale factors)
+  std::vector<int32_t> ScaleFactors;  // in reading order; missing ones are 0
+  std::array<int32_t, 576> Values{};  // in coded order: short bands window after window
+};
+
+// A Layer III frame whose main data are all its own (main_data_begin 0), scfsi 0.
+struct TLayer3FrameLayout {
+  TFrameHeaderFields Header{1, 1, 14, 0, 1, 1, 0, 1};  // MPEG-1, 320 kbit/s, 44100 Hz, intensity
+  bool Mpeg25 = false;
+  std::array<std::array<TLayer3Granule, 2>, 2> Granules{};  // [granule][channel]
+};
+
+std::vector<uint8_t> BuildLayer3Frame(const TLayer3FrameLayout& layout);
 
 }  // namespace tunewell::test

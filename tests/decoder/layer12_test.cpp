@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "decoder/decoder_state.h"
@@ -351,8 +352,7 @@ TEST_F(Layer2Frames, LayerIReadsAllocationPlusOneBitsCentredOnTheirMiddle) {
   for (int32_t row = 0; row < 12; ++row) {
     for (int32_t j = 1; j < 32; ++j) {
       const int32_t a = allocation[static_cast<size_t>(j)];
-      // Subband 31 lies above the bandwidth: its bits are skipped and it stays silent.
-      const double expected = j == 31 ? 0.0 : LayerIValue(a, code(row, j, a), 5 + j % 3);
+      const double expected = LayerIValue(a, code(row, j, a), 5 + j % 3);
       ASSERT_NEAR(samples[static_cast<size_t>(row * 32 + j)], expected,
                   1e-5 * std::abs(expected) + 1e-6)
           << "row " << row << " subband " << j;
@@ -432,6 +432,110 @@ TEST_F(Layer2Frames, AnyModeInAnyLayoutDecodesWithinBounds) {
         for (float v : TheDecoder.Layer12.Samples) ASSERT_TRUE(std::isfinite(v));
       }
     }
+  }
+}
+
+// A Layer II frame of `subbands` coded subbands per channel at 44100 Hz, every slot allocated.
+TLayer2FrameLayout ChangingFrame(int32_t bitrateIndex, int32_t mode, int32_t table,
+                                 int32_t subbands) {
+  TLayer2FrameLayout layout;
+  layout.Header.SampleRateIndex = 0;
+  layout.Header.BitrateIndex = bitrateIndex;
+  layout.Header.Mode = mode;
+  layout.Table = table;
+  const int32_t width = mode == 3 ? 1 : 2;
+  const auto slots = static_cast<size_t>(subbands * width);
+  layout.Allocation.assign(slots, 1);
+  layout.Scfsi.assign(slots, 2);
+  layout.Scale.assign(slots, {9, 9, 9});
+  for (size_t j = 0; j < slots; ++j) layout.Scale[j] = {static_cast<int32_t>(8 + j % 5), 0, 0};
+  layout.Code = [mode](int32_t g, int32_t j, int32_t i) {
+    return PatternCode(g + mode, j, i, 3) % 7;  // allocation 1 of every table is class 3 or 1
+  };
+  return layout;
+}
+
+struct TChangingStream {
+  TLayer2FrameLayout Layout;
+  std::vector<uint8_t> Bytes;
+};
+
+TChangingStream MakeChanging(int32_t bitrateIndex, int32_t mode, int32_t table, int32_t subbands) {
+  TChangingStream f{ChangingFrame(bitrateIndex, mode, table, subbands), {}};
+  int32_t length = 0;
+  ParsedHeader(f.Layout.Header, length);
+  f.Bytes = BuildLayer2Frame(f.Layout, static_cast<size_t>(length));
+  return f;
+}
+
+// Decodes `second` after opening with `first` and decoding it; returns the PCM of `second`.
+std::vector<int16_t> DecodeAfter(const TChangingStream& first, const TChangingStream& second,
+                                 uint8_t options, TDecodeResult& result) {
+  int32_t length = 0;
+  const TMPEGHeader header = ParsedHeader(first.Layout.Header, length);
+  EXPECT_EQ(DecoderOpenStream(header, length, 0, 0, options, 24000), 1);
+  std::vector<int16_t> pcm(2304);
+  DecoderDecodeFrame(first.Bytes.data(), static_cast<uint32_t>(first.Bytes.size()), pcm.data());
+  result = DecoderDecodeFrame(second.Bytes.data(), static_cast<uint32_t>(second.Bytes.size()),
+                              pcm.data());
+  return pcm;
+}
+
+// `cat a.mp2 b.mp2`: a later frame's bit rate picks its own allocation table, and its own length.
+TEST_F(Layer2Frames, BitRateChangePicksTheFramesAllocationTable) {
+  const TChangingStream low = MakeChanging(9, 0, AllocTableA, 27);    // 160 kbit/s: table a
+  const TChangingStream high = MakeChanging(10, 0, AllocTableB, 30);  // 192 kbit/s: table b
+  for (const auto& [first, second] : {std::pair{&low, &high}, std::pair{&high, &low}}) {
+    ASSERT_EQ(OpenAndDecode(second->Layout, second->Bytes).Consumed,
+              static_cast<int32_t>(second->Bytes.size()));
+    const auto alone = TheDecoder.Layer12.Samples;
+    TDecodeResult result{};
+    DecodeAfter(*first, *second, 0, result);
+    EXPECT_EQ(result.Consumed, static_cast<int32_t>(second->Bytes.size()));
+    EXPECT_EQ(result.Written, 4608);
+    EXPECT_TRUE(TheDecoder.Layer12.Samples == alone)
+        << "bit rate index " << second->Layout.Header.BitrateIndex;
+  }
+}
+
+// A stream opened single-channel mixes a two-channel frame down; one opened with two channels
+// plays a single-channel frame on both.
+TEST_F(Layer2Frames, ModeChangeKeepsTheOpensChannels) {
+  const TChangingStream mono = MakeChanging(6, 3, AllocTableB, 30);     // 96 kbit/s mono
+  const TChangingStream stereo = MakeChanging(10, 0, AllocTableB, 30);  // 192 kbit/s stereo
+  TDecodeResult result{};
+
+  // Reference: each frame from a fresh open, in the layout wanted (rings start silent in both).
+  std::vector<int16_t> pcm(2304);
+  int32_t length = 0;
+  ASSERT_EQ(DecoderOpenStream(ParsedHeader(mono.Layout.Header, length), length, 0, 0, 0, 24000), 1);
+  DecoderDecodeFrame(mono.Bytes.data(), static_cast<uint32_t>(mono.Bytes.size()), pcm.data());
+  const std::vector<int16_t> monoAlone(pcm.begin(), pcm.begin() + 1152);
+  ASSERT_EQ(DecoderOpenStream(ParsedHeader(stereo.Layout.Header, length), length, 0, 0, 1, 24000),
+            1);
+  DecoderDecodeFrame(stereo.Bytes.data(), static_cast<uint32_t>(stereo.Bytes.size()), pcm.data());
+  const std::vector<int16_t> mixedAlone(pcm.begin(), pcm.begin() + 1152);
+  ASSERT_NE(monoAlone, mixedAlone);
+
+  // Silent first frames keep the rings as a fresh open leaves them.
+  TChangingStream silentMono = mono;
+  silentMono.Layout.Allocation.assign(30, 0);
+  silentMono.Bytes = BuildLayer2Frame(silentMono.Layout, mono.Bytes.size());
+  TChangingStream silentStereo = stereo;
+  silentStereo.Layout.Allocation.assign(60, 0);
+  silentStereo.Bytes = BuildLayer2Frame(silentStereo.Layout, stereo.Bytes.size());
+
+  const std::vector<int16_t> mixed = DecodeAfter(silentMono, stereo, 0, result);
+  EXPECT_EQ(result.Written, 2304);
+  EXPECT_EQ(result.Consumed, static_cast<int32_t>(stereo.Bytes.size()));
+  EXPECT_EQ(std::vector<int16_t>(mixed.begin(), mixed.begin() + 1152), mixedAlone);
+
+  const std::vector<int16_t> both = DecodeAfter(silentStereo, mono, 0, result);
+  EXPECT_EQ(result.Written, 4608);
+  EXPECT_EQ(result.Consumed, static_cast<int32_t>(mono.Bytes.size()));
+  for (size_t i = 0; i < 1152; ++i) {
+    ASSERT_EQ(both[2 * i], monoAlone[i]) << i;
+    ASSERT_EQ(both[2 * i + 1], monoAlone[i]) << i;
   }
 }
 

@@ -369,7 +369,7 @@ TEST_F(RequantiseFixture, MidSideOfEqualChannels) {
 }
 
 TEST_F(RequantiseFixture, Mpeg1IntensityOfAnEmptyRightChannelStartsAtBandZero) {
-  BandInfo right{0, NoNonZeroBand, 12, 22, {11, 11, 11}};
+  BandInfo right{0, NoNonZeroBand, 12, 22, {11, 11, 11}, NoNonZeroBand};
   ScaleFactors positions{};
   positions.fill(0);
   positions[0] = 3;  // the middle: kL = kR = 1/2
@@ -384,12 +384,12 @@ TEST_F(RequantiseFixture, Mpeg1IntensityOfAnEmptyRightChannelStartsAtBandZero) {
   EXPECT_EQ(rightLines[4], 0.0f);
   EXPECT_EQ(left[8], 0.0f);  // band 2, position 0: all to the right
   EXPECT_FLOAT_EQ(rightLines[8], 2.0f);
-  EXPECT_EQ(rightLines[418], 0.0f);  // band 21 untouched
-  EXPECT_EQ(left[418], 2.0f);
+  EXPECT_FLOAT_EQ(rightLines[418], 2.0f);  // band 21 takes band 20's position 0
+  EXPECT_EQ(left[418], 0.0f);
 }
 
 TEST_F(RequantiseFixture, Mpeg1IntensityFromTheBandAfterTheLastNonZero) {
-  BandInfo right{0, 3, 12, 22, {11, 11, 11}};
+  BandInfo right{0, 3, 12, 22, {11, 11, 11}, 3};
   ScaleFactors positions{};
   positions.fill(0);
   Spectrum left{}, rightLines{};
@@ -403,16 +403,14 @@ TEST_F(RequantiseFixture, Mpeg1IntensityFromTheBandAfterTheLastNonZero) {
 
 TEST_F(RequantiseFixture, LowerFrequencyIntensityOfAnEmptyRightChannel) {
   IntensityInfo info{{7, 7, 7}, {2, 2, 2}, 0};  // positions 0 ... 3; 3 is illegal
-  BandInfo right{0, NoNonZeroBand, 12, 22, {11, 11, 11}};
-  BandInfo leftBands{0, 20, 12, 22, {11, 11, 11}};
+  BandInfo right{0, NoNonZeroBand, 12, 22, {11, 11, 11}, NoNonZeroBand};
   ScaleFactors positions{};
   positions[0] = 1;  // odd: kL = io, kR = 1
   positions[1] = 3;  // illegal
   positions[2] = 2;  // even: kL = 1, kR = io
   Spectrum left{}, rightLines{};
   left.fill(1.0f);
-  IntensityLsf(tables, layout, false, info, positions, leftBands, right, 576, left.data(),
-               rightLines.data());
+  IntensityLsf(tables, layout, false, info, positions, right, 576, left.data(), rightLines.data());
   const float io = std::pow(2.0f, -0.25f);
   EXPECT_FLOAT_EQ(left[0], io);
   EXPECT_FLOAT_EQ(rightLines[0], 1.0f);
@@ -458,6 +456,28 @@ TEST(Layer3Hybrid, KernelsMeetTheirContracts) {
     }
   }
 }
+
+#if defined(__x86_64__)
+// The vector 36-point kernels add the same single-precision products in the same order as the
+// 3DNow! one, whatever their width.
+TEST(Layer3Hybrid, VectorKernelsComputeWhatTheThreeDNowKernelDoes) {
+  std::vector<Imdct36RoutineFn> kernels{Imdct36Sse2};
+  if (__builtin_cpu_supports("avx2")) kernels.push_back(Imdct36Avx2);
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    std::array<float, 18> input;
+    for (int32_t k = 0; k < 18; ++k) {
+      input[k] = static_cast<float>(std::sin(k * 0.37 * seed + seed) * 30000.0 / seed);
+    }
+    std::array<float, 18> expected = input;
+    Imdct36ThreeDNow(expected.data());
+    for (const Imdct36RoutineFn kernel : kernels) {
+      std::array<float, 18> p = input;
+      kernel(p.data());
+      EXPECT_EQ(p, expected) << "seed " << seed;
+    }
+  }
+}
+#endif
 
 struct HybridFixture : ::testing::Test {
   HybridTables tables{};

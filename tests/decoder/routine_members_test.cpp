@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "decoder/MP3decdr.h"
 #include "tests/decoder/conformance_support.h"
@@ -29,23 +30,33 @@ struct TMemberSet {
   uint32_t Flags;
   bool SameArithmetic;  // as the portable members: the output is identical
 };
-const TMemberSet MemberSets[] = {
-    {"pentium", CpuFpu | CpuVendorIntel | CpuClassPentium, true},
-    {"pentium-cmov", CpuFpu | CpuVendorIntel | CpuClassP6 | CpuCMOV, true},
-    {"3dnow", Amd | Cpu3DNow, false},
-    {"e3dnow kernels, 3dnow output", Amd | Cpu3DNow | CpuE3DNow, false},
-    {"e3dnow everywhere", Amd | Cpu3DNow | CpuE3DNow | CpuMMXExt | CpuCMOV, false},
-};
+std::vector<TMemberSet> MemberSets() {
+  std::vector<TMemberSet> sets{
+      {"pentium", CpuFpu | CpuVendorIntel | CpuClassPentium, true},
+      {"pentium-cmov", CpuFpu | CpuVendorIntel | CpuClassP6 | CpuCMOV, true},
+      {"3dnow", Amd | Cpu3DNow, false},
+      {"e3dnow kernels, 3dnow output", Amd | Cpu3DNow | CpuE3DNow, false},
+      {"e3dnow everywhere", Amd | Cpu3DNow | CpuE3DNow | CpuMMXExt | CpuCMOV, false},
+  };
+#if defined(__x86_64__)
+  sets.push_back({"sse2", CpuFpu | CpuSSE | CpuSSE2, false});
+  if (__builtin_cpu_supports("avx2")) {
+    sets.push_back({"avx2", CpuFpu | CpuSSE | CpuSSE2 | CpuAVX2, false});
+  }
+#endif
+  return sets;
+}
 
 TEST(RoutineMembers, WithinOneUnitOfThePortableMembers) {
   if (VectorPath("l1-fl1.bit").empty()) GTEST_SKIP() << "../shared/vectors is absent";
-  std::array<size_t, std::size(MemberSets)> differing{};
+  const std::vector<TMemberSet> sets = MemberSets();
+  std::vector<size_t> differing(sets.size());
   for (const char* name : Streams) {
     const auto bytes = ReadBytes(VectorPath(std::string(name) + ".bit"));
     const TDecodedStream portable = DecodeStream(bytes, 0, CpuFpu);
     ASSERT_GT(portable.Frames, 0) << name;
-    for (size_t m = 0; m < std::size(MemberSets); ++m) {
-      const TMemberSet& set = MemberSets[m];
+    for (size_t m = 0; m < sets.size(); ++m) {
+      const TMemberSet& set = sets[m];
       const TDecodedStream member = DecodeStream(bytes, 0, set.Flags);
       ASSERT_EQ(member.Pcm.size(), portable.Pcm.size()) << name << " " << set.What;
       int32_t worst = 0;
@@ -57,11 +68,25 @@ TEST(RoutineMembers, WithinOneUnitOfThePortableMembers) {
     }
   }
   // The selection shows in the output wherever the arithmetic differs.
-  for (size_t m = 0; m < std::size(MemberSets); ++m) {
-    EXPECT_EQ(differing[m] == 0, MemberSets[m].SameArithmetic)
-        << MemberSets[m].What << ": " << differing[m] << " samples differ";
+  for (size_t m = 0; m < sets.size(); ++m) {
+    EXPECT_EQ(differing[m] == 0, sets[m].SameArithmetic)
+        << sets[m].What << ": " << differing[m] << " samples differ";
   }
 }
+
+#if defined(__x86_64__)
+// Four lanes or eight, the vector members add the same products in the same order.
+TEST(RoutineMembers, SseAndAvxMembersAgreeExactly) {
+  if (VectorPath("l1-fl1.bit").empty()) GTEST_SKIP() << "../shared/vectors is absent";
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this processor has no AVX2";
+  for (const char* name : Streams) {
+    const auto bytes = ReadBytes(VectorPath(std::string(name) + ".bit"));
+    const TDecodedStream sse = DecodeStream(bytes, 0, CpuFpu | CpuSSE | CpuSSE2);
+    const TDecodedStream avx = DecodeStream(bytes, 0, CpuFpu | CpuSSE | CpuSSE2 | CpuAVX2);
+    EXPECT_TRUE(sse.Pcm == avx.Pcm) << name;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tunewell::test

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "decoder/MP3decdr.h"
 #include "decoder/decoder_state.h"
@@ -66,6 +68,18 @@ TEST(RoutineSelection, MembersOfEverySlot) {
       {"AMD without 3DNow!",
        amd | CpuCMOV | CpuMMXExt,
        {"portable", "portable", "portable", "portable", "portable", "portable"}},
+      {"SSE2: the vector output members",
+       intelP6 | CpuCMOV | CpuMMX | CpuSSE | CpuMMXExt | CpuSSE2,
+       {"portable", "pentium", "sse2", "sse2", "sse2", "sse2"}},
+      {"AVX2",
+       amd | CpuCMOV | CpuMMX | CpuSSE | CpuMMXExt | CpuSSE2 | CpuAVX2,
+       {"portable", "portable", "avx2", "avx2", "avx2", "avx2"}},
+      {"SSE2 and AVX2 without SSE select nothing",
+       intelP6 | CpuCMOV | CpuSSE2 | CpuAVX2,
+       {"portable", "pentium", "pentium", "pentium", "pentium-cmov", "pentium-cmov"}},
+      {"the 3DNow! rows come first",
+       amd | Cpu3DNow | CpuSSE | CpuSSE2,
+       {"3dnow", "portable", "sse2", "sse2", "3dnow", "3dnow"}},
       {"the Cyrix 486 word",
        CpuFpu | CpuVendorCyrix | CpuClass486,
        {"portable", "portable", "portable", "portable", "portable", "portable"}},
@@ -103,24 +117,58 @@ int16_t SampleThroughSlot(uint32_t flags, double sum, bool stereo) {
   return out[stereo ? 2 : 1];
 }
 
-TEST(RoutineSelection, ChosenOutputMembersRoundAsTheirKind) {
+// The output members this processor can run, with the flags that select them.
+struct TOutputMember {
+  const char* What;
+  uint32_t Flags;
+  bool HalvesAwayFromZero;
+};
+
+std::vector<TOutputMember> RunnableOutputMembers() {
   constexpr uint32_t amd = CpuFpu | CpuVendorAMD | CpuClassP6;
-  struct Case {
-    const char* What;
-    uint32_t Flags;
-    int16_t Positive, Negative;  // 2.5 and -2.5
+  std::vector<TOutputMember> members{
+      {"portable", CpuFpu, false},
+      {"pentium", CpuFpu | CpuVendorIntel | CpuClassPentium, false},
+      {"pentium-cmov", CpuFpu | CpuVendorIntel | CpuClassP6 | CpuCMOV, false},
+      {"3dnow", amd | Cpu3DNow, true},
+      {"e3dnow", amd | Cpu3DNow | CpuE3DNow | CpuMMXExt | CpuCMOV, true},
   };
-  const Case cases[] = {
-      {"portable", CpuFpu, 2, -2},
-      {"pentium", CpuFpu | CpuVendorIntel | CpuClassPentium, 2, -2},
-      {"pentium-cmov", CpuFpu | CpuVendorIntel | CpuClassP6 | CpuCMOV, 2, -2},
-      {"3dnow", amd | Cpu3DNow, 3, -3},
-      {"e3dnow", amd | Cpu3DNow | CpuE3DNow | CpuMMXExt | CpuCMOV, 3, -3},
-  };
-  for (const Case& c : cases) {
+#if defined(__x86_64__)
+  members.push_back({"sse2", CpuFpu | CpuSSE | CpuSSE2, false});
+  if (__builtin_cpu_supports("avx2")) {
+    members.push_back({"avx2", CpuFpu | CpuSSE | CpuSSE2 | CpuAVX2, false});
+  }
+#endif
+  return members;
+}
+
+TEST(RoutineSelection, ChosenOutputMembersRoundAsTheirKind) {
+  for (const TOutputMember& m : RunnableOutputMembers()) {
+    DecoderSelectRoutines(m.Flags);
+    EXPECT_STREQ(DecoderRoutineMember(SynthMonoSlot), m.What);
+    const int16_t away = m.HalvesAwayFromZero ? 1 : 0;
     for (const bool stereo : {false, true}) {
-      EXPECT_EQ(SampleThroughSlot(c.Flags, 2.5, stereo), c.Positive) << c.What;
-      EXPECT_EQ(SampleThroughSlot(c.Flags, -2.5, stereo), c.Negative) << c.What;
+      EXPECT_EQ(SampleThroughSlot(m.Flags, 2.5, stereo), 2 + away) << m.What;
+      EXPECT_EQ(SampleThroughSlot(m.Flags, -2.5, stereo), -2 - away) << m.What;
+    }
+  }
+}
+
+// Whatever the size of the sum, and NaN, every member clips.
+TEST(RoutineSelection, ChosenOutputMembersClip) {
+  const struct {
+    double Sum;
+    int16_t Sample;
+  } cases[] = {{32767.5, 32767},
+               {-32768.4, -32768},
+               {1.0e12, 32767},
+               {-1.0e12, -32768},
+               {std::numeric_limits<double>::quiet_NaN(), 32767}};
+  for (const TOutputMember& m : RunnableOutputMembers()) {
+    for (const auto& c : cases) {
+      for (const bool stereo : {false, true}) {
+        EXPECT_EQ(SampleThroughSlot(m.Flags, c.Sum, stereo), c.Sample) << m.What << " " << c.Sum;
+      }
     }
   }
 }

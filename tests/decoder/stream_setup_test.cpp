@@ -72,8 +72,8 @@ TEST_F(StreamSetup, BandwidthInSubbandsClampedAndComputedWide) {
     int32_t Bandwidth, Subbands;
   };
   // Layer I mono at 32000 Hz: a subband is 500 Hz wide.
-  const Case cases[] = {{500, 2},   {-5, 2},     {1000, 2},   {1249, 2},    {1250, 3},
-                        {7000, 14}, {15499, 31}, {24000, 31}, {INT_MAX, 31}};
+  const Case cases[] = {{500, 2},   {-5, 2},     {1000, 2},   {1249, 2},   {1250, 3},
+                        {7000, 14}, {15749, 31}, {15750, 32}, {24000, 32}, {INT_MAX, 32}};
   for (const Case& c : cases) {
     ASSERT_EQ(Open(Fields(3, 1, 1, 2, 3), 0, 0, c.Bandwidth), 1);
     EXPECT_EQ(TheDecoder.Setup.BandwidthSubbands, c.Subbands) << c.Bandwidth;
@@ -161,8 +161,9 @@ TEST_F(StreamSetup, ReservedLayerCodeDecodesAsLayerII) {
   EXPECT_EQ(DecoderDecodeFrame(frame.data(), 576, pcm.data()).Written, 4608);
 }
 
+// A free-format frame consumes the open's length; one with a bit rate its own.
 TEST_F(StreamSetup, ConsumedBytesDoNotOverflowWhateverTheOpenLength) {
-  TFrameHeaderFields layout = Fields(3, 1, 12, 0, 3);
+  TFrameHeaderFields layout = Fields(3, 1, 0, 0, 3);
   layout.PaddingBit = 1;
   TBitWriter w;
   PutHeader(w, layout);
@@ -172,6 +173,11 @@ TEST_F(StreamSetup, ConsumedBytesDoNotOverflowWhateverTheOpenLength) {
   ASSERT_EQ(DecoderOpenStream(header, INT_MAX, 0, 0, 0, 24000), 1);
   std::array<int16_t, 2304> pcm{};
   EXPECT_EQ(DecoderDecodeFrame(frame.data(), 420, pcm.data()).Consumed, INT_MAX);
+  layout.BitrateIndex = 12;  // 384 kbit/s at 44100 Hz: 104 slots
+  TBitWriter own;
+  PutHeader(own, layout);
+  const std::vector<uint8_t> rated = own.Bytes(420);
+  EXPECT_EQ(DecoderDecodeFrame(rated.data(), 420, pcm.data()).Consumed, 420);
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ TEST(BadInput, ID3v2Sizes) {
   }
 }
 
-// Leading tags of the newer kinds: a damaged one is not taken, and the audio range stays whole.
+// Leading tags of the newer kinds: a damaged one is not read, and is skipped by its stated size
+// where that fits the file.
 TEST(BadInput, ID3v24And22AndUnsynchronisedSizes) {
   const Bytes title = Cat({Bytes{0}, B("Title")});
   const Bytes v24Frames = Cat({ID3v24Frame("TIT2", title), ID3v24Frame("TPE1", title)});
@@ -69,30 +70,33 @@ TEST(BadInput, ID3v24And22AndUnsynchronisedSizes) {
   const size_t v22Second = 10 + 12 + 3;
   const Bytes body = Cat({ID3v2Frame("TIT2", Cat({Bytes{0}, B("\xFF\xFF")})), Filled(10, 0)});
   const Bytes unsync = Unsynchronised(body);
+  const Bytes shortV22 = ID3v2Tag(ID3v22Frame("TT2", title), 3, 2);
+  const Bytes overrun = Unsynchronised(WithBytes(body, 4, BigEndian(30)));
+  const Bytes overrunTag = Cat({B("ID3"), Bytes{3, 0, 0x80}, SyncSafe(overrun.size()), overrun});
+  auto size = [](const Bytes& bytes) { return static_cast<int32_t>(bytes.size()); };
   struct Case {
     const char* what;
     Bytes file;
     bool found;
+    int32_t start;  // where the audio starts
   } cases[] = {
-      {"2.4 frame past the tag", WithBytes(v24, v24Second, SyncSafe(40)), false},
+      {"2.4 frame past the tag", WithBytes(v24, v24Second, SyncSafe(40)), false, size(v24)},
       {"2.4 plain frame size past 32 bits", WithBytes(v24, v24Second, BigEndian(INT32_MAX - 9)),
-       false},
+       false, size(v24)},
       {"2.4 frame holding only its data length",
-       ID3v2Tag(ID3v24Frame("TIT2", Bytes{0, 0}, 1), 10, 4), true},
+       ID3v2Tag(ID3v24Frame("TIT2", Bytes{0, 0}, 1), 10, 4), true, 10 + 12 + 10},
       {"2.4 extended header larger than the tag",
-       Cat({B("ID3"), Bytes{4, 0, 0x40}, SyncSafe(20), SyncSafe(21), Filled(16, 0)}), false},
+       Cat({B("ID3"), Bytes{4, 0, 0x40}, SyncSafe(20), SyncSafe(21), Filled(16, 0)}), false, 30},
       {"2.4 extended header shorter than its size field",
-       Cat({B("ID3"), Bytes{4, 0, 0x40}, SyncSafe(20), SyncSafe(3), Filled(16, 0)}), false},
-      {"2.2 frame past the tag", WithBytes(v22, v22Second, Bytes{0xFF, 0xFF, 0xFF}), false},
-      {"2.2 stray bytes before the end", ID3v2Tag(ID3v22Frame("TT2", title), 3, 2), false},
+       Cat({B("ID3"), Bytes{4, 0, 0x40}, SyncSafe(20), SyncSafe(3), Filled(16, 0)}), false, 30},
+      {"2.2 frame past the tag", WithBytes(v22, v22Second, Bytes{0xFF, 0xFF, 0xFF}), false,
+       size(v22)},
+      {"2.2 stray bytes before the end", shortV22, false, size(shortV22)},
       {"unsynchronised tag past the file",
-       Cat({B("ID3"), Bytes{3, 0, 0x80}, SyncSafe(5000), unsync}), false},
+       Cat({B("ID3"), Bytes{3, 0, 0x80}, SyncSafe(5000), unsync}), false, 0},
       {"unsynchronised tag too large to read",
-       Cat({B("ID3"), Bytes{3, 0, 0x80}, Bytes{0x7F, 0x7F, 0x7F, 0x7F}, unsync}), false},
-      {"frame past the resynchronised tag",
-       Cat({B("ID3"), Bytes{3, 0, 0x80}, SyncSafe(unsync.size() - 1),
-            Bytes(unsync.begin(), unsync.end() - 1)}),
-       false},
+       Cat({B("ID3"), Bytes{3, 0, 0x80}, Bytes{0x7F, 0x7F, 0x7F, 0x7F}, unsync}), false, 0},
+      {"frame past the resynchronised tag", overrunTag, false, size(overrunTag)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,11 +104,12 @@ TEST(BadInput, ID3v24And22AndUnsynchronisedSizes) {
       Bytes file = Cat({c.file, Audio(50)});
       TInfoRun run(file, seekable, 512);
       EXPECT_EQ(run.info.FoundInfo().Contains(mitID3V2), c.found);
-      if (!c.found) {
-        EXPECT_EQ(run.info.DataStart(), 0);
-        if (seekable) {
-          EXPECT_EQ(run.info.DataLength(), static_cast<int32_t>(file.size()));
-        }
+      // A pipe cannot tell that a stated size runs past the end.
+      if (seekable || c.start != 0) {
+        EXPECT_EQ(run.info.DataStart(), c.start);
+      }
+      if (seekable) {
+        EXPECT_EQ(run.info.DataLength(), size(file) - c.start);
       }
     }
   }

@@ -199,7 +199,7 @@ TEST(ID3v2, EveryLeadingTagIsSkippedAndTheFirstRead) {
   } cases[] = {
       {"the same tag twice", Cat({utf16, utf16}), "AB"},
       {"three tags", Cat({other, utf16, utf16}), "Other"},
-      {"a version 4 tag with its footer, then a version 3 tag", Cat({footed, other}), ""},
+      {"a version 4 tag with its footer, then a version 3 tag", Cat({footed, other}), "Four"},
       {"a damaged tag, then another", Cat({overrun, other}), "Damaged"},
   };
   for (const Case& c : cases) {

@@ -510,6 +510,15 @@ TEST_F(PlayerTest, UsingCpuCapabilitiesKeepsOnlyWhatTheProcessorHas) {
   EXPECT_TRUE(player_->UsingCpuCapabilities().Empty());
 }
 
+// The vector members extend SSE: without it allowed they are not selected either.
+TEST(CpuFlags, TheVectorMembersFollowSse) {
+  EXPECT_EQ(SelectedCpuFlags(AllCpuCapabilities), DecoderDetectCpu());
+  TMP3CpuCapabilities withoutSse = AllCpuCapabilities;
+  withoutSse.Exclude(mccKNI);
+  EXPECT_EQ(SelectedCpuFlags(withoutSse) & (CpuSSE | CpuSSE2 | CpuAVX2), 0u);
+  EXPECT_EQ(SelectedCpuFlags({}) & (CpuSSE2 | CpuAVX2), 0u);
+}
+
 TEST_F(PlayerTest, ElapsedTimeIsWhatTheDeviceHasPlayed) {
   player_->SetFileName(FixturePath("tone.mp2"));
   Pump();

@@ -18,15 +18,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Two seconds of two tones under noise, made into a 128 kbit/s joint-stereo Layer III stream by
-// lame, without a tag or a VBR header frame. The noise gives the coded data the byte pairs that
-// look like headers. Empty when lame is missing.
-std::vector<uint8_t> LameStream() {
-  if (std::system("command -v lame >/dev/null 2>&1") != 0) return {};
+bool HaveTool(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Two seconds of two tones under noise, encoded by `encoder` from raw 16-bit stereo at 44100 Hz
+// ("IN" and "OUT" stand for the files). The noise gives the coded data the byte pairs that look
+// like headers. Empty when the encoder fails.
+std::vector<uint8_t> Encoded(const std::string& encoder) {
   const fs::path folder = fs::temp_directory_path();
   const std::string stem = "tw-search-" + std::to_string(getpid());
   const fs::path raw = folder / (stem + ".raw");
-  const fs::path mp3 = folder / (stem + ".mp3");
+  const fs::path coded = folder / (stem + ".out");
   {
     std::minstd_rand noise(22);
     std::vector<int16_t> pcm;
@@ -42,18 +45,25 @@ std::vector<uint8_t> LameStream() {
     std::fwrite(pcm.data(), sizeof(int16_t), pcm.size(), file);
     std::fclose(file);
   }
-  const std::string command =
-      "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b 128 -t '" +
-      raw.string() + "' '" + mp3.string() + "' 2>/dev/null";
-  const bool made = std::system(command.c_str()) == 0;
+  std::string command = encoder;
+  command.replace(command.find("IN"), 2, "'" + raw.string() + "'");
+  command.replace(command.find("OUT"), 3, "'" + coded.string() + "'");
+  const bool made = std::system((command + " 2>/dev/null").c_str()) == 0;
   std::vector<uint8_t> bytes;
   if (made) {
-    std::ifstream in(mp3, std::ios::binary);
+    std::ifstream in(coded, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   fs::remove(raw);
-  fs::remove(mp3);
+  fs::remove(coded);
   return bytes;
+}
+
+// A Layer III stream by lame, without a tag or a VBR header frame.
+std::vector<uint8_t> LameStream(const std::string& options = "-m j -b 128") {
+  if (!HaveTool("lame")) return {};
+  return Encoded("lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -t " + options +
+                 " IN OUT");
 }
 
 // Where each frame of a clean stream starts.
@@ -90,19 +100,19 @@ class StreamSearchTest : public PlayerHarness {
  protected:
   void SetUp() override {
     stream_ = LameStream();
-    if (stream_.empty()) GTEST_SKIP() << "lame is needed to make the test stream";
+    if (stream_.empty()) GTEST_SKIP() << "lame is needed to make the test streams";
     frames_ = FrameStarts(stream_);
     ASSERT_GT(frames_.size(), 60u);
     whole_ = Play(stream_);
     ASSERT_EQ(whole_.size(), frames_.size() * kPcmPerFrame);
   }
 
-  // Everything the device plays of these bytes.
-  std::vector<uint8_t> Play(std::vector<uint8_t> bytes) {
+  // Everything the device plays of these bytes, whose first frame has this rate.
+  std::vector<uint8_t> Play(std::vector<uint8_t> bytes, int32_t rate = 44100) {
     events_.clear();
     const size_t before = device_.Played().size();
     OpenMemory(std::move(bytes));
-    EXPECT_EQ(player_->SampleRate(), 44100);
+    EXPECT_EQ(player_->SampleRate(), rate);
     EXPECT_TRUE(PlayToEnd());
     EXPECT_EQ(Events().back(), "end:end-of-stream");
     const std::vector<uint8_t> played = device_.Played();
@@ -158,6 +168,47 @@ TEST_F(StreamSearchTest, WhateverLeadsTheAudioIsPassedOver) {
     const std::vector<uint8_t> pcm = Play(Cat({c.lead, stream_}));
     EXPECT_EQ(player_->AudioStart(), static_cast<int32_t>(c.lead.size()));
     EXPECT_TRUE(pcm == whole_);
+  }
+}
+
+// Files joined end to end whose sampling rate, version or layer change: each part plays as
+// it does alone, the device reopened at each new output format; played again, the file starts
+// in its first format.
+TEST_F(StreamSearchTest, AStreamJoinedInAnotherFormatPlaysOn) {
+  const std::vector<uint8_t> mpeg2 = LameStream("-b 64 --resample 22.05");
+  const std::vector<uint8_t> mpeg25 = LameStream("-b 32 --resample 11.025");
+  const std::vector<uint8_t> layer2 =
+      HaveTool("twolame") ? Encoded("twolame --quiet -r -s 44100 -N 2 IN OUT") : stream_;
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> parts;
+    std::vector<int32_t> rates;  // of the device's opens
+  } cases[] = {
+      {"44100 Hz, then 22050 Hz", {stream_, mpeg2}, {44100, 22050}},
+      {"22050 Hz, then 44100 Hz and back", {mpeg2, stream_, mpeg2}, {22050, 44100, 22050}},
+      {"MPEG-1, then MPEG-2.5", {stream_, mpeg25}, {44100, 11025}},
+      {"Layer II, then Layer III at the same rate", {layer2, stream_}, {44100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> joined, expected;
+    for (const auto& part : c.parts) {
+      ASSERT_FALSE(part.empty());
+      joined.insert(joined.end(), part.begin(), part.end());
+      const std::vector<uint8_t> alone = Play(part, part == mpeg2    ? 22050
+                                                    : part == mpeg25 ? 11025
+                                                                     : 44100);
+      expected.insert(expected.end(), alone.begin(), alone.end());
+    }
+    const size_t opens = device_.OpenedRates().size();
+    EXPECT_TRUE(Play(joined, c.rates.front()) == expected);
+    const std::vector<int32_t> rates = device_.OpenedRates();
+    EXPECT_EQ(std::vector<int32_t>(rates.begin() + static_cast<std::ptrdiff_t>(opens), rates.end()),
+              c.rates);
+    events_.clear();
+    player_->Play();
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_EQ(device_.OpenedRates().at(rates.size()), c.rates.front());
   }
 }
 

@@ -1,0 +1,155 @@
+// PCM output members with single-precision vector sums: four window sums at a time with SSE2,
+// eight with AVX2. Both add the products of each sum in the order of the ring's slots, as the
+// portable member does, with the same products rounded to single precision (no fused
+// multiply-add), so the two give identical samples, within one unit of the portable member's.
+// Rounding halves to even and clipping before it, as in the portable member; sample 16 is the
+// portable member's own.
+
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "decoder/decoder_state.h"
+#include "decoder/pcm_output.h"
+
+namespace tunewell {
+
+#if defined(__x86_64__)
+
+namespace {
+
+constexpr uint32_t RingMask = SynthesisRingSize - 1;
+
+int16_t MiddleSample(const float* ring, uint32_t o) {
+  const float* window = TheDecoder.Synthesis.Window.data();
+  double middle = 0.0;
+  for (uint32_t i = 0; i < 8; ++i) {
+    middle += double{window[256 + i]} * ring[(o + 32 + 64 * i) & RingMask];
+  }
+  return ConvertSample(middle);
+}
+
+// samples[j] holds sum j (low) for j = 0 ... 15; high[j] holds sum 32 - j for j = 1 ... 15.
+void Store(int16_t (&samples)[32], const int16_t (&high)[16], int16_t middle, int16_t* out,
+           int32_t stride) {
+  samples[16] = middle;
+  for (int32_t j = 1; j < 16; ++j) samples[32 - j] = high[j];
+  if (stride == 1) {
+    std::memcpy(out, samples, sizeof samples);
+  } else {
+    for (int32_t j = 0; j < 32; ++j) out[2 * j] = samples[j];
+  }
+}
+
+// NaN passes minps's second operand, so it clips high like the portable member.
+__m128i ConvertFour(__m128 sums) {
+  const __m128 clipped =
+      _mm_max_ps(_mm_min_ps(sums, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f));
+  return _mm_cvtps_epi32(clipped);
+}
+
+void WindowSlotSse2(const float* ring, int32_t offset, int16_t* out, int32_t stride) {
+  const float* window = TheDecoder.Synthesis.Window.data();
+  const auto o = static_cast<uint32_t>(offset);
+  __m128 low[4];
+  __m128 high[4];
+  for (int q = 0; q < 4; ++q) low[q] = high[q] = _mm_setzero_ps();
+  for (uint32_t k = 0; k < 16; k += 2) {
+    const float* even = ring + ((o + 32 * k) & RingMask) + 16;
+    const float* lowRow = window + 16 * k;
+    const float* highRow = window + 16 * (15 - k);
+    for (int q = 0; q < 4; ++q) {
+      const __m128 x = _mm_loadu_ps(even + 4 * q);
+      low[q] = _mm_add_ps(low[q], _mm_mul_ps(_mm_load_ps(lowRow + 4 * q), x));
+      high[q] = _mm_add_ps(high[q], _mm_mul_ps(_mm_load_ps(highRow + 4 * q), x));
+    }
+    // X_{k+1}[16 - j] for j = 4q ... 4q + 3: read upwards from X_{k+1}[13 - 4q], reversed.
+    const float* odd = ring + ((o + 32 * (k + 1)) & RingMask);
+    lowRow += 16;
+    highRow -= 16;
+    for (int q = 0; q < 4; ++q) {
+      const __m128 up = _mm_loadu_ps(odd + 13 - 4 * q);
+      const __m128 x = _mm_shuffle_ps(up, up, _MM_SHUFFLE(0, 1, 2, 3));
+      low[q] = _mm_sub_ps(low[q], _mm_mul_ps(_mm_load_ps(lowRow + 4 * q), x));
+      high[q] = _mm_add_ps(high[q], _mm_mul_ps(_mm_load_ps(highRow + 4 * q), x));
+    }
+  }
+  alignas(16) int16_t samples[32];
+  alignas(16) int16_t highSamples[16];
+  for (int q = 0; q < 4; q += 2) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(samples + 4 * q),
+                    _mm_packs_epi32(ConvertFour(low[q]), ConvertFour(low[q + 1])));
+    _mm_store_si128(reinterpret_cast<__m128i*>(highSamples + 4 * q),
+                    _mm_packs_epi32(ConvertFour(high[q]), ConvertFour(high[q + 1])));
+  }
+  Store(samples, highSamples, MiddleSample(ring, o), out, stride);
+}
+
+[[gnu::target("avx2")]] __m256i ConvertEight(__m256 sums) {
+  const __m256 clipped =
+      _mm256_max_ps(_mm256_min_ps(sums, _mm256_set1_ps(32767.0f)), _mm256_set1_ps(-32768.0f));
+  return _mm256_cvtps_epi32(clipped);
+}
+
+// Sixteen sums as samples in order: the pack interleaves the two 128-bit halves.
+[[gnu::target("avx2")]] __m256i PackSixteen(__m256 first, __m256 second) {
+  const __m256i packed = _mm256_packs_epi32(ConvertEight(first), ConvertEight(second));
+  return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+[[gnu::target("avx2")]] void WindowSlotAvx2(const float* ring, int32_t offset, int16_t* out,
+                                            int32_t stride) {
+  const float* window = TheDecoder.Synthesis.Window.data();
+  const auto o = static_cast<uint32_t>(offset);
+  const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  __m256 low[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+  __m256 high[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+  for (uint32_t k = 0; k < 16; k += 2) {
+    const float* even = ring + ((o + 32 * k) & RingMask) + 16;
+    const float* lowRow = window + 16 * k;
+    const float* highRow = window + 16 * (15 - k);
+    for (int q = 0; q < 2; ++q) {
+      const __m256 x = _mm256_loadu_ps(even + 8 * q);
+      low[q] = _mm256_add_ps(low[q], _mm256_mul_ps(_mm256_load_ps(lowRow + 8 * q), x));
+      high[q] = _mm256_add_ps(high[q], _mm256_mul_ps(_mm256_load_ps(highRow + 8 * q), x));
+    }
+    // X_{k+1}[16 - j] for j = 8q ... 8q + 7: read upwards from X_{k+1}[9 - 8q], reversed.
+    const float* odd = ring + ((o + 32 * (k + 1)) & RingMask);
+    lowRow += 16;
+    highRow -= 16;
+    for (int q = 0; q < 2; ++q) {
+      const __m256 x = _mm256_permutevar8x32_ps(_mm256_loadu_ps(odd + 9 - 8 * q), reversed);
+      low[q] = _mm256_sub_ps(low[q], _mm256_mul_ps(_mm256_load_ps(lowRow + 8 * q), x));
+      high[q] = _mm256_add_ps(high[q], _mm256_mul_ps(_mm256_load_ps(highRow + 8 * q), x));
+    }
+  }
+  alignas(32) int16_t samples[32];
+  alignas(32) int16_t highSamples[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(samples), PackSixteen(low[0], low[1]));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(highSamples), PackSixteen(high[0], high[1]));
+  Store(samples, highSamples, MiddleSample(ring, o), out, stride);
+}
+
+}  // namespace
+
+void SynthMonoSse2(const float* ring, int32_t offset, int16_t* out) {
+  WindowSlotSse2(ring, offset, out, 1);
+}
+
+void SynthStereoSse2(const float* ring, int32_t offset, int16_t* out) {
+  WindowSlotSse2(ring, offset, out, 2);
+}
+
+void SynthMonoAvx2(const float* ring, int32_t offset, int16_t* out) {
+  WindowSlotAvx2(ring, offset, out, 1);
+}
+
+void SynthStereoAvx2(const float* ring, int32_t offset, int16_t* out) {
+  WindowSlotAvx2(ring, offset, out, 2);
+}
+
+#endif
+
+}  // namespace tunewell
