@@ -63,6 +63,7 @@ int64_t VbrFrameCount(const TMP3Player& player) {
   const size_t o = VbrTagOffset(player.FirstHeader());
   switch (FindVbrHeader(frame.data(), static_cast<int32_t>(frame.size()), player.FirstHeader())) {
     case TVbrHeaderKind::Xing:
+    case TVbrHeaderKind::Info:
       return (BigEndianAt(frame, o + 4) & 1) != 0 ? std::max(BigEndianAt(frame, o + 8), 0) : 0;
     case TVbrHeaderKind::Vbri:
       return std::max(BigEndianAt(frame, o + 14), 0);

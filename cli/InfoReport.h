@@ -23,6 +23,11 @@ struct TStreamFacts {
   // The headers carry no bit rate: it is the one the frame length gives.
   bool FreeFormat = false;
   TVbrHeaderKind Vbr = TVbrHeaderKind::None;
+  // From the LAME tag, in samples per channel; -1 without one.
+  int32_t EncoderDelay = -1;
+  int32_t EncoderPadding = -1;
+  // -1 when unknown.
+  int64_t LengthMilliseconds = -1;
   int32_t AudioStart = 0;
   int32_t AudioSize = 0;
   // The kinds of tag and wrapper found, by name: "ID3v1 ID3v2.4 APEv2".

@@ -61,9 +61,11 @@ std::string_view CutToWidth(std::string_view utf8, int columns);
 
 // "m:ss", or "h:mm:ss" from an hour on.
 std::string FormatElapsed(int64_t milliseconds);
-// The status line: pause mark, elapsed time, "title / artist", cut to `columns`.
+// The status line: pause mark, elapsed time and the length where it is known (not negative),
+// "title / artist", cut to `columns`.
 std::string FormatStatusLine(std::string_view title, std::string_view artist,
-                             int64_t elapsedMilliseconds, bool paused, int columns);
+                             int64_t elapsedMilliseconds, bool paused, int columns,
+                             int64_t lengthMilliseconds = -1);
 
 // Columns of the terminal on fd, or 80 when it cannot tell.
 int TerminalColumns(int fd);

@@ -116,8 +116,10 @@ std::string HelpText() {
          "  --wav OUT.wav  decode FILE into a WAV file instead of playing it\n"
          "  --info         show each file's tags and stream format without playing\n"
          "\n"
-         "Keys while playing in the terminal: space pause/resume, n next song, i invert polarity,\n"
-         "t tags of the song, l the queue, q quit.\n";
+         "Keys while playing in the terminal: space pause/resume, n next song,\n"
+         "←/→ or ,/. seek 10 s, i invert polarity, t tags of the song, l the queue, q quit.\n"
+         "\n"
+         "FILE may be - for standard input.\n";
 }
 
 }  // namespace tunewell

@@ -1,7 +1,5 @@
 // --info: each file opened without playing, and what the player found in it.
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,54 +13,6 @@ namespace tunewell {
 
 namespace {
 
-// Up to `count` bytes of the file from `offset`; fewer where the file ends.
-std::vector<uint8_t> BytesAt(const std::string& fileName, int64_t offset, int32_t count) {
-  TFileStream file(fileName);
-  std::vector<uint8_t> bytes(static_cast<size_t>(count));
-  file.Seek(offset, 0);
-  int32_t got = 0;
-  while (got < count) {
-    const int32_t n = file.Read(bytes.data() + got, count - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  bytes.resize(static_cast<size_t>(got));
-  return bytes;
-}
-
-// The bit rate of the frame at the start of the audio, after any VBR header frame; a
-// free-format stream's is the one its frame length gives.
-int32_t FirstAudioBitrateKbps(const TMP3Player& player) {
-  if (player.FreeFormatLength() > 0) return (player.Bitrate() + 500) / 1000;
-  // Enough for the frame and the two headers that confirm it.
-  const std::vector<uint8_t> bytes = BytesAt(player.FileName(), player.AudioStart(), 8192);
-  TMPEGHeader parsed{};
-  int32_t bitrate = 0;
-  uint32_t offset = 0;
-  if (DecoderFindFirstFrame(bytes.data(), static_cast<uint32_t>(bytes.size()), parsed, bitrate,
-                            offset) <= 0 ||
-      offset != 0) {
-    return 0;
-  }
-  return bitrate / 1000;
-}
-
-// Which VBR header the player skipped: the header frame lies right before the audio.
-TVbrHeaderKind VbrKind(const TMP3Player& player) {
-  if (!player.HasVbrHeader()) return TVbrHeaderKind::None;
-  const uint32_t word = player.FirstHeaderWord();
-  const std::array<uint8_t, 4> first = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
-                                        static_cast<uint8_t>(word >> 16),
-                                        static_cast<uint8_t>(word >> 24)};
-  TMPEGHeader header{};
-  const int32_t length = DecoderParseHeader(first.data(), 4, header);
-  if (length <= 0) return TVbrHeaderKind::None;
-  const int32_t whole = length + header.PaddingBit * (header.LayerCode == 3 ? 4 : 1);
-  const std::vector<uint8_t> frame =
-      BytesAt(player.FileName(), int64_t{player.AudioStart()} - whole, std::min(whole, 64));
-  return FindVbrHeader(frame.data(), static_cast<int32_t>(frame.size()), player.FirstHeader());
-}
-
 TStreamFacts FactsOf(TMP3Player& player) {
   TStreamFacts facts;
   facts.FileName = player.FileName();
@@ -75,9 +25,15 @@ TStreamFacts FactsOf(TMP3Player& player) {
   facts.Header = player.FirstHeader();
   facts.SampleRate = player.SampleRate();
   facts.Channels = player.OutputFormat().Channels;
-  facts.BitrateKbps = FirstAudioBitrateKbps(player);
+  // Read by the player as it opened the stream, which may be a pipe that cannot be read again;
+  // a free-format stream's bit rate is the one its frame length gives.
   facts.FreeFormat = player.FreeFormatLength() > 0;
-  facts.Vbr = VbrKind(player);
+  facts.BitrateKbps =
+      facts.FreeFormat ? (player.Bitrate() + 500) / 1000 : player.FirstAudioBitrate() / 1000;
+  facts.Vbr = player.VbrHeader().Kind;
+  facts.EncoderDelay = player.VbrHeader().EncoderDelay;
+  facts.EncoderPadding = player.VbrHeader().EncoderPadding;
+  if (player.VbrHeader().Frames > 0) facts.LengthMilliseconds = player.LengthMilliseconds();
   facts.AudioStart = player.AudioStart();
   facts.AudioSize = player.AudioSize();
   facts.Tags = player.Info().FoundInfoNames();

@@ -23,10 +23,18 @@ const char* VbrName(TVbrHeaderKind kind) {
       return "Xing";
     case TVbrHeaderKind::Vbri:
       return "VBRI";
+    case TVbrHeaderKind::Info:
+      return "Info";
     case TVbrHeaderKind::None:
       break;
   }
   return "none";
+}
+
+// Seconds with three decimals.
+std::string FormatSeconds(int64_t milliseconds) {
+  const std::string fraction = std::to_string(1000 + milliseconds % 1000).substr(1);
+  return std::to_string(milliseconds / 1000) + "." + fraction;
 }
 
 }  // namespace
@@ -60,6 +68,13 @@ std::string FormatInfo(const TStreamFacts& facts) {
   text += Line("bitrate",
                std::to_string(facts.BitrateKbps) + (facts.FreeFormat ? " (free format)" : ""));
   text += Line("vbr", VbrName(facts.Vbr));
+  if (facts.EncoderDelay >= 0) {
+    text += Line("encoder_delay", std::to_string(facts.EncoderDelay));
+    text += Line("encoder_padding", std::to_string(facts.EncoderPadding));
+  }
+  if (facts.LengthMilliseconds >= 0) {
+    text += Line("length", FormatSeconds(facts.LengthMilliseconds));
+  }
   text += Line("audio_start", std::to_string(facts.AudioStart));
   text += Line("audio_size", std::to_string(facts.AudioSize));
   text += Line("tags", facts.Tags);

@@ -130,7 +130,7 @@ void TPlayQueue::PopFront() {
 
 TPlayQueue::TState TPlayQueue::PlayFirstSong() {
   while (!songs_.empty()) {
-    if (QueueExtension(songs_.front()) != ".mp3") {
+    if (QueueExtension(songs_.front()) != ".mp3" && songs_.front() != "-") {
       if (!expanded_.front() && callbacks_.OnSkipped) callbacks_.OnSkipped(songs_.front());
       PopFront();
       continue;

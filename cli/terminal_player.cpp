@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,7 @@ namespace tunewell {
 namespace {
 
 constexpr uint32_t WM_TERMINALKEY = WM_USER + 1;
+constexpr int64_t kSeekStep = 10000;
 
 // The tag menu's captions, in its order.
 constexpr const char* TagCaptions[] = {"タイトル", "アーティスト", "アルバム",
@@ -44,6 +46,9 @@ class TTerminalPlayer {
   template <typename F>
   void Guarded(F&& handler);
   void OnKey(char key);
+  // Arrow keys arrive as ESC [ C and ESC [ D (ESC O C in application mode).
+  bool EscapeSequence(char key);
+  void SeekBy(int64_t milliseconds);
   void OnSignal(int signo);
 
   // The status line, drawn only where it can be redrawn in place.
@@ -62,6 +67,7 @@ class TTerminalPlayer {
   int exitStatus_ = 0;
   bool pauseChecked_ = false;
   bool polarityChecked_ = false;
+  int escapeBytes_ = 0;
   std::string current_;
   std::set<std::string> arguments_;
 
@@ -114,7 +120,10 @@ TTerminalPlayer::~TTerminalPlayer() {
 int TTerminalPlayer::Run(const std::vector<std::string>& arguments) {
   std::vector<std::string> files;
   for (const std::string& argument : arguments) {
-    const std::string path = std::filesystem::absolute(argument).lexically_normal().string();
+    // "-" is standard input, not a file of that name.
+    const std::string path = argument == "-"
+                                 ? argument
+                                 : std::filesystem::absolute(argument).lexically_normal().string();
     arguments_.insert(path);
     files.push_back(path);
   }
@@ -193,7 +202,7 @@ void TTerminalPlayer::Guarded(F&& handler) {
 }
 
 void TTerminalPlayer::OnKey(char key) {
-  if (quitting_) return;
+  if (quitting_ || EscapeSequence(key)) return;
   switch (key) {
     case ' ':
       // The menu's check mark: toggled on every press, whatever the player is doing.
@@ -206,6 +215,12 @@ void TTerminalPlayer::OnKey(char key) {
       break;
     case 'n':
       player_.Stop();
+      break;
+    case ',':
+      SeekBy(-kSeekStep);
+      break;
+    case '.':
+      SeekBy(kSeekStep);
       break;
     case 'i':
       polarityChecked_ = !polarityChecked_;
@@ -224,6 +239,32 @@ void TTerminalPlayer::OnKey(char key) {
     default:
       break;
   }
+}
+
+bool TTerminalPlayer::EscapeSequence(char key) {
+  if (key == '\x1b') {
+    escapeBytes_ = 1;
+    return true;
+  }
+  if (escapeBytes_ == 1 && (key == '[' || key == 'O')) {
+    escapeBytes_ = 2;
+    return true;
+  }
+  if (escapeBytes_ != 2) {
+    escapeBytes_ = 0;
+    return false;
+  }
+  escapeBytes_ = 0;
+  if (key == 'C') SeekBy(kSeekStep);
+  if (key == 'D') SeekBy(-kSeekStep);
+  return true;
+}
+
+// Past the end is the next song; before the start, the start.
+void TTerminalPlayer::SeekBy(int64_t milliseconds) {
+  if (!player_.CanSeek()) return;
+  player_.Seek(std::max<int64_t>(player_.ElapsedMilliseconds() + milliseconds, 0));
+  DrawStatus();
 }
 
 void TTerminalPlayer::OnSignal(int signo) {
@@ -248,9 +289,10 @@ void TTerminalPlayer::DrawStatus() {
   if (!statusOnTty_ || quitting_ || !player_.IsOpen() || !IsForeground(STDOUT_FILENO)) return;
   // Back in the foreground without a SIGCONT (the shell's own `fg` of a running job).
   if (mode_) mode_->Enter();
-  const std::string line = FormatStatusLine(
-      DisplayText(player_.Title()), DisplayText(player_.Artist()), player_.ElapsedMilliseconds(),
-      player_.Status() == mpsPause, TerminalColumns(STDOUT_FILENO) - 1);
+  const std::string line =
+      FormatStatusLine(DisplayText(player_.Title()), DisplayText(player_.Artist()),
+                       player_.ElapsedMilliseconds(), player_.Status() == mpsPause,
+                       TerminalColumns(STDOUT_FILENO) - 1, player_.LengthMilliseconds());
   std::printf("\r%s\x1b[K", line.c_str());
   std::fflush(stdout);
   statusShown_ = true;

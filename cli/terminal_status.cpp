@@ -93,10 +93,12 @@ std::string FormatElapsed(int64_t milliseconds) {
 }
 
 std::string FormatStatusLine(std::string_view title, std::string_view artist,
-                             int64_t elapsedMilliseconds, bool paused, int columns) {
-  const std::string line = std::string(paused ? "|| " : ">  ") +
-                           FormatElapsed(elapsedMilliseconds) + "  " + Printable(title) + " / " +
-                           Printable(artist);
+                             int64_t elapsedMilliseconds, bool paused, int columns,
+                             int64_t lengthMilliseconds) {
+  std::string time = FormatElapsed(elapsedMilliseconds);
+  if (lengthMilliseconds >= 0) time += " / " + FormatElapsed(lengthMilliseconds);
+  const std::string line = std::string(paused ? "|| " : ">  ") + time + "  " + Printable(title) +
+                           " / " + Printable(artist);
   return std::string(CutToWidth(line, columns));
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "decoder/MP3decdr.h"
 #include "info/MP3Info.h"
@@ -25,15 +26,34 @@ namespace tunewell {
 // No end of the audio was given.
 constexpr int32_t UnboundedAudioSize = INT32_MAX;
 
-enum class TVbrHeaderKind { None, Xing, Vbri };
+// "Info" is the Xing header of a constant-bit-rate file.
+enum class TVbrHeaderKind { None, Xing, Vbri, Info };
 // Which variable-bit-rate header a first frame carries; `inView` bytes of the frame are readable.
 TVbrHeaderKind FindVbrHeader(const uint8_t* frame, int32_t inView, const TMPEGHeader& first);
 
-// Looks for a Xing or VBRI header in the first frame, which stands whole at the reader's
+// What a header frame says of the stream after it.
+struct TVbrHeader {
+  TVbrHeaderKind Kind = TVbrHeaderKind::None;
+  // Audio frames after the header frame; 0 when not given.
+  int32_t Frames = 0;
+  // Samples per channel the encoder added before and after the source (the LAME tag); -1 when
+  // the frame carries no tag, or one whose CRC fails or whose figures cannot be.
+  int32_t EncoderDelay = -1;
+  int32_t EncoderPadding = -1;
+  // The Xing table of contents: byte position (of 256) at each percent of the duration.
+  bool HasToc = false;
+  std::array<uint8_t, 100> Toc{};
+};
+
+// Reads a Xing, "Info" or VBRI header and its LAME tag from a whole first frame of
+// `frameLength` bytes.
+TVbrHeader ParseVbrHeader(const uint8_t* frame, int32_t frameLength, const TMPEGHeader& first);
+
+// Looks for a Xing, "Info" or VBRI header in the first frame, which stands whole at the reader's
 // Current. When one is there, the frame is skipped and taken off the audio range, and a byte
 // count it carries replaces audioSize. False when the header frame cannot be skipped.
 bool ReadVbrHeader(TMPStreamReader& reader, const TMPEGHeader& first, int32_t& pendingFrameLength,
-                   int32_t& audioStart, int32_t& audioSize);
+                   int32_t& audioStart, int32_t& audioSize, TVbrHeader* found = nullptr);
 
 // The component's notifications, posted to its window and handled on the main thread.
 constexpr uint32_t MPM_CHANGEPOSITION = 0x40A;
@@ -210,6 +230,11 @@ class TMP3Player : private TMPMessageOwner {
   void Pause();
   void Resume();
   void Stop();
+  // Moves playback to `milliseconds` into the audio (past the end ends it), dropping what the
+  // device still holds; a paused player stays paused. False when the stream cannot seek now.
+  bool Seek(int64_t milliseconds);
+  // A seek would be taken now: a seekable stream playing or paused on the device.
+  bool CanSeek() const { return Capabilities().Contains(mpcSeek); }
   bool IsOpen() const { return stream_ != nullptr; }
   TMP3PlayerStatus Status() const { return status_; }
   TMP3PlayerCapabilities Capabilities() const;
@@ -237,14 +262,23 @@ class TMP3Player : private TMPMessageOwner {
   const TMPEGHeader& FirstHeader() const { return header_; }
   uint32_t FirstHeaderWord() const { return firstHeader_; }
   bool HasVbrHeader() const { return vbrHeader_; }
+  // The header frame that was skipped, with its frame count and LAME tag.
+  const TVbrHeader& VbrHeader() const { return vbr_; }
+  // Bit rate in bit/s of the first audio frame (after a header frame).
+  int32_t FirstAudioBitrate() const { return firstAudioBitrate_; }
   // The first frame's bit rate in bit/s; for free format, the one its length gives.
   int32_t Bitrate() const { return bitrate_; }
   // The frame length of a free-format stream without padding; 0 for a stream with bit rates.
   int32_t FreeFormatLength() const { return freeFormatLength_; }
   int32_t SampleRate() const { return sampleRate_; }
   const TDecoderOutputFormat& OutputFormat() const { return outputFormat_; }
-  // Milliseconds of this playback the device has played (as heard, not as decoded).
+  // Position of what the device plays now, in milliseconds of the audio (as heard, not as
+  // decoded).
   int64_t ElapsedMilliseconds();
+  // Milliseconds of audio in the stream (encoder delay and padding taken off); an estimate from
+  // the bit rate where no header frame counts the frames and no seek has scanned them; -1 when
+  // unknown (a stream that cannot seek).
+  int64_t LengthMilliseconds() const;
 
   // The host's loop: the plain TMessageLoop of platform/ pumps the component by itself; another
   // loop watches NotifyFd (readable while notifications wait) and calls ProcessNotifications.
@@ -285,6 +319,10 @@ class TMP3Player : private TMPMessageOwner {
   void SetStatus(TMP3PlayerStatus status);
   void ResetDecodeState();
   void StopPlayback();
+  void SetGaplessRange();
+  bool TrimDecodedFrame();
+  void BuildFrameIndex();
+  size_t PrerollFrame(size_t frame) const;
 
   void MPMWatchEvent();
   bool NextFrame();
@@ -335,6 +373,8 @@ class TMP3Player : private TMPMessageOwner {
   TMPEGHeader header_{};
   uint32_t firstHeader_ = 0;
   bool vbrHeader_ = false;
+  TVbrHeader vbr_;
+  int32_t firstAudioBitrate_ = 0;
   int32_t bitrate_ = 0;
   int32_t freeFormatLength_ = 0;
   // The stream as opened. A stream of another format joined to it replaces the first header,
@@ -364,6 +404,23 @@ class TMP3Player : private TMPMessageOwner {
   TMPEGHeader pendingHeader_{};
   int32_t resyncCount_ = 0;
   bool needDecoderOpen_ = false;
+  // Sample positions count per channel from the first sample of the first audio frame, as
+  // decoded. Output keeps [keepFrom_, gaplessEnd_): the encoder's delay and the decoder's own
+  // are dropped at the start (and, after a seek, everything before its target), the encoder's
+  // padding at the end.
+  int32_t samplesPerFrame_ = 0;
+  int32_t sampleBytes_ = 0;
+  int64_t gaplessStart_ = 0;
+  int64_t gaplessEnd_ = INT64_MAX;
+  int64_t keepFrom_ = 0;
+  int64_t decodedSamples_ = 0;
+  // Offsets of every audio frame, scanned at the first seek.
+  std::vector<int32_t> frameOffsets_;
+  int32_t indexEnd_ = 0;
+  bool indexed_ = false;
+  // The position a seek moved to, and what the device had played by then (milliseconds).
+  int64_t positionBase_ = 0;
+  int64_t playedBase_ = 0;
   // The decoder's output format changed: the device plays out and reopens before the next frame.
   bool outputChangePending_ = false;
   // Set by Play under OutputLock: the sound output writes a WAV file, which holds one format.

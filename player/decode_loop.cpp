@@ -298,6 +298,25 @@ bool TMP3Player::NextFrame() {
   pcmPending_ = bytesPerFrame_;
   // An undecodable frame plays as a frame of silence.
   if (result.Consumed < 1) std::memset(pcmBuffer_.get(), 0, static_cast<size_t>(bytesPerFrame_));
+  return TrimDecodedFrame();
+}
+
+// Keeps the part of the frame just decoded that lies in [keepFrom_, gaplessEnd_); false when
+// none does. The end of that range ends the stream.
+bool TMP3Player::TrimDecodedFrame() {
+  const int64_t first = decodedSamples_;
+  decodedSamples_ += samplesPerFrame_;
+  if (decodedSamples_ >= gaplessEnd_) EndAudioHere();
+  if (first >= keepFrom_ && decodedSamples_ <= gaplessEnd_) return true;
+  const int64_t from = std::max(first, keepFrom_);
+  const int64_t to = std::min(decodedSamples_, gaplessEnd_);
+  if (to <= from) {
+    pcmPending_ = 0;
+    return false;
+  }
+  pcmPending_ = static_cast<int32_t>((to - from) * sampleBytes_);
+  std::memmove(pcmBuffer_.get(), pcmBuffer_.get() + (from - first) * sampleBytes_,
+               static_cast<size_t>(pcmPending_));
   return true;
 }
 

@@ -197,11 +197,11 @@ void TMP3Player::OpenFile() {
     return;
   }
   const std::string name = fileName_;
-  auto file = std::make_unique<TFileStream>(name);
+  TNamedStream file = OpenNamedStream(name);
   const bool autoPlay = autoPlay_;
   autoPlay_ = false;
   try {
-    Open(std::move(file), true);
+    Open(std::move(file.Stream), file.Seekable);
   } catch (...) {
     autoPlay_ = autoPlay;
     throw;
@@ -282,11 +282,44 @@ void TMP3Player::OpenSteps() {
   bytesPerFrame_ = outputFormat_.SamplesPerFrame * outputFormat_.BitsPerSample / 8;
   MPAssert(bytesPerFrame_ > 0 && bytesPerFrame_ <= kPcmBufferSize);
 
-  if (!ReadVbrHeader(reader_, header_, pendingFrameLength_, audioStart_, audioSize_)) {
+  if (!ReadVbrHeader(reader_, header_, pendingFrameLength_, audioStart_, audioSize_, &vbr_)) {
     RaiseUnknownFormat();
   }
   vbrHeader_ = pendingFrameLength_ == 0;
+  firstAudioBitrate_ = bitrate_;
+  // The frame after a header frame, with the two headers that confirm it where the data has them.
+  if (vbrHeader_ && freeFormatLength_ == 0) {
+    if (!reader_.Ensure(8192)) reader_.Ensure(reader_.Count());
+    uint32_t at = 0;
+    int32_t bitrate = 0;
+    TMPEGHeader next{};
+    if (DecoderFindFirstFrame(reader_.Current(), static_cast<uint32_t>(reader_.Contiguous()), next,
+                              bitrate, at) <= 0 ||
+        at != 0) {
+      bitrate = 0;
+    }
+    firstAudioBitrate_ = bitrate;
+  }
   opened_ = {header_, firstHeader_, freeFormatLength_, outputFormat_};
+  SetGaplessRange();
+}
+
+// Only Layer III has the LAME tag, and only there is the decoder's delay the 529 samples of
+// its filterbanks.
+void TMP3Player::SetGaplessRange() {
+  constexpr int64_t kDecoderDelay = 529;
+  samplesPerFrame_ = outputFormat_.SamplesPerFrame / std::max(outputFormat_.Channels, 1);
+  sampleBytes_ = outputFormat_.Channels * outputFormat_.BitsPerSample / 8;
+  gaplessStart_ = 0;
+  gaplessEnd_ = INT64_MAX;
+  if (header_.LayerCode == 1 && vbr_.EncoderDelay >= 0) {
+    gaplessStart_ = vbr_.EncoderDelay + kDecoderDelay;
+    if (vbr_.Frames > 0) {
+      gaplessEnd_ = int64_t{vbr_.Frames} * samplesPerFrame_ - vbr_.EncoderPadding + kDecoderDelay;
+    }
+  }
+  keepFrom_ = gaplessStart_;
+  decodedSamples_ = 0;
 }
 
 // Moves the reader to the first confirmed frame of the audio range, however far into the range
@@ -381,6 +414,8 @@ void TMP3Player::Play() {
       }
     }
     ++playback_;
+    positionBase_ = 0;
+    playedBase_ = 0;
     decodeThread_->WakeEvent.Signal();
   } catch (...) {
     {
@@ -449,6 +484,8 @@ void TMP3Player::Stop() {
   if (seekable_) reader_.Seek(audioStart_, 0);
   ResetDecodeState();
   needDecoderOpen_ = true;
+  decodedSamples_ = 0;
+  keepFrom_ = gaplessStart_;
   SetStatus(mpsStop);
   PostOnce(MPM_CHANGEPOSITION);
   if (!seekable_) Close();
@@ -483,6 +520,14 @@ void TMP3Player::Close() {
   bytesPerFrame_ = 0;
   outputFormat_ = {};
   vbrHeader_ = false;
+  vbr_ = {};
+  firstAudioBitrate_ = 0;
+  frameOffsets_.clear();
+  indexed_ = false;
+  gaplessStart_ = 0;
+  gaplessEnd_ = INT64_MAX;
+  keepFrom_ = 0;
+  decodedSamples_ = 0;
   opened_ = {};
   bitrate_ = 0;
   freeFormatLength_ = 0;
@@ -508,7 +553,7 @@ void TMP3Player::ResetDecodeState() {
 int64_t TMP3Player::ElapsedMilliseconds() {
   std::lock_guard out(outputLock_);
   if (status_ == mpsStop) return 0;
-  return ElapsedWhileOpen();
+  return positionBase_ + ElapsedWhileOpen() - playedBase_;
 }
 
 // Under OutputLock: what the device played since Play, across reopens for another format.
@@ -517,6 +562,102 @@ int64_t TMP3Player::ElapsedWhileOpen() const {
       int64_t{soundOut_->SampleRate()} * soundOut_->Channels() * (soundOut_->BitsPerSample() / 8);
   if (bytesPerSecond <= 0) return playedBeforeReopen_;
   return playedBeforeReopen_ + soundOut_->PlayedBytes() * 1000 / bytesPerSecond;
+}
+
+int64_t TMP3Player::LengthMilliseconds() const {
+  if (!IsOpen() || sampleRate_ <= 0) return -1;
+  int64_t frames = indexed_ ? static_cast<int64_t>(frameOffsets_.size()) : vbr_.Frames;
+  if (frames <= 0) {
+    if (!seekable_ || firstAudioBitrate_ <= 0) return -1;
+    const int64_t bytes =
+        audioSize_ != UnboundedAudioSize ? audioSize_ : int64_t{reader_.Size()} - audioStart_;
+    return std::max<int64_t>(bytes, 0) * 8000 / firstAudioBitrate_;
+  }
+  const int64_t samples = std::min(frames * samplesPerFrame_, gaplessEnd_) - gaplessStart_;
+  return std::max<int64_t>(samples, 0) * 1000 / sampleRate_;
+}
+
+// Seeking.
+
+bool TMP3Player::Seek(int64_t milliseconds) {
+  if (!CanSeek()) return false;
+  {
+    TBusyGuard busy(shared_->MainBusy, shared_->BusyDepth);
+    std::lock_guard decoder(decoderLock_);
+    BuildFrameIndex();
+    const int64_t frames = static_cast<int64_t>(frameOffsets_.size());
+    const int64_t end = std::min(frames * samplesPerFrame_, gaplessEnd_);
+    const int64_t target =
+        std::clamp(std::max<int64_t>(milliseconds, 0) * sampleRate_ / 1000 + gaplessStart_,
+                   gaplessStart_, std::max(end, gaplessStart_));
+    const auto frame =
+        static_cast<size_t>(std::min(target / std::max(samplesPerFrame_, 1), frames));
+    const size_t from = PrerollFrame(frame);
+
+    std::lock_guard out(outputLock_);
+    // Whatever the decode thread waits for (the device, the end-of-stream drain) is no longer
+    // this playback's.
+    ++playback_;
+    try {
+      soundOut_->Reset();
+      soundOut_->WaitDone();
+    } catch (const std::exception& e) {
+      throw ESoundOutError(e.what());
+    }
+    playedBase_ = ElapsedWhileOpen();
+    positionBase_ = sampleRate_ > 0 ? (target - gaplessStart_) * 1000 / sampleRate_ : 0;
+    reader_.Seek(from < frameOffsets_.size() ? frameOffsets_[from] : indexEnd_, 0);
+    ResetDecodeState();
+    needDecoderOpen_ = true;
+    decodedSamples_ = static_cast<int64_t>(from) * samplesPerFrame_;
+    keepFrom_ = target;
+    decodeThread_->WakeEvent.Signal();
+  }
+  PostOnce(MPM_CHANGEPOSITION);
+  return true;
+}
+
+// Reads every frame header of the audio once, with the decode loop's rules for what is a frame,
+// so that frame n here is frame n there.
+void TMP3Player::BuildFrameIndex() {
+  if (indexed_) return;
+  constexpr int32_t kResyncLimit = 4096;
+  frameOffsets_.clear();
+  reader_.Seek(audioStart_, 0);
+  int32_t skipped = 0;
+  TMPEGHeader header{};
+  while (int64_t{reader_.Position()} - audioStart_ < audioSize_ && reader_.Ensure(4)) {
+    const int32_t length = ParseFrameHeader(reader_.Current(), header);
+    if (length <= 0 || (skipped > 0 && !ConfirmedAfterResync(length))) {
+      if (skipped++ >= kResyncLimit) break;
+      reader_.Skip(1);
+      continue;
+    }
+    // A last frame cut short is not played.
+    if (!reader_.Ensure(length)) break;
+    frameOffsets_.push_back(reader_.Position());
+    skipped = 0;
+    reader_.Skip(length);
+  }
+  indexEnd_ = reader_.Position();
+  indexed_ = true;
+}
+
+// The frame to start decoding at so that `frame` comes out as it does in a decode from the
+// start: Layer III needs the bit reservoir its main data reach back into (511 bytes at most)
+// and two frames before for the filterbanks' memory; Layers I and II only the synthesis'.
+size_t TMP3Player::PrerollFrame(size_t frame) const {
+  constexpr int64_t kReservoir = 511;
+  constexpr int64_t kFrameOverhead = 40;  // header, CRC and side information at most
+  if (frame <= 2) return 0;
+  size_t from = frame - 2;
+  if (header_.LayerCode != 1) return from;
+  int64_t held = 0;
+  while (from > 0 && held < kReservoir) {
+    --from;
+    held += frameOffsets_[from + 1] - frameOffsets_[from] - kFrameOverhead;
+  }
+  return from;
 }
 
 // Tags.

@@ -36,6 +36,8 @@ class TFileStream : public TByteStream {
   int32_t Read(void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, int origin) override;
   int64_t Size() override;
+  // A regular file, which can seek and has a size (not a FIFO or a character device).
+  bool IsRegular() const;
 
  private:
   int fd_ = -1;
@@ -74,6 +76,14 @@ class TNonSeekableStream : public TByteStream {
   int fd_ = -1;
   int32_t maxRead_ = INT32_MAX;
 };
+
+// A name opened for reading: "-" is standard input; a name that is not a regular file (a FIFO, a
+// pipe, a character device) reads strictly forwards and cannot seek.
+struct TNamedStream {
+  std::unique_ptr<TByteStream> Stream;
+  bool Seekable = false;
+};
+TNamedStream OpenNamedStream(const std::string& name);
 
 // A forward view of a byte stream through a fixed ring buffer. Not synchronised.
 class TMPStreamReader {

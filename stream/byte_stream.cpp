@@ -57,6 +57,18 @@ int64_t TFileStream::Size() {
   return info.st_size;
 }
 
+bool TFileStream::IsRegular() const {
+  struct stat info {};
+  return ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+TNamedStream OpenNamedStream(const std::string& name) {
+  if (name == "-") return {std::make_unique<TNonSeekableStream>(STDIN_FILENO), false};
+  auto file = std::make_unique<TFileStream>(name);
+  const bool seekable = file->IsRegular();
+  return {std::move(file), seekable};
+}
+
 int32_t TMemoryStream::Read(void* buffer, int32_t count) {
   if (count <= 0 || position_ >= bytes_.size()) return 0;
   size_t n = std::min(static_cast<size_t>(count), bytes_.size() - position_);

@@ -74,7 +74,8 @@ TEST(CommandLine, HelpShowsTheUsageAndTheKeys) {
   for (const char* windowed : {"tray player", "dropped", "middle click", "wheel", "--tty"}) {
     EXPECT_NE(HelpText().find(windowed), std::string::npos) << windowed;
   }
-  for (const char* key : {"space", "n next", "i invert", "t tags", "l the queue", "q quit"}) {
+  for (const char* key :
+       {"space", "n next", "seek 10 s", "i invert", "t tags", "l the queue", "q quit"}) {
     EXPECT_NE(HelpText().find(key), std::string::npos) << key;
   }
 }

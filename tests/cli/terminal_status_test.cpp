@@ -34,6 +34,9 @@ TEST(TerminalStatus, CutNeverSplitsACharacterNorAWideColumn) {
 TEST(TerminalStatus, LineShowsPauseMarkTimeTitleAndArtist) {
   EXPECT_EQ(FormatStatusLine("Chime", "Tunewell", 83000, false, 80), ">  1:23  Chime / Tunewell");
   EXPECT_EQ(FormatStatusLine("Chime", "", 0, true, 80), "|| 0:00  Chime / ");
+  EXPECT_EQ(FormatStatusLine("Chime", "Tunewell", 83000, false, 80, 3725000),
+            ">  1:23 / 1:02:05  Chime / Tunewell");
+  EXPECT_EQ(FormatStatusLine("Chime", "", 0, true, 80, 0), "|| 0:00 / 0:00  Chime / ");
   EXPECT_EQ(FormatStatusLine("夜明け", "歌手", 5000, false, 80), ">  0:05  夜明け / 歌手");
   // Cut to the terminal's width; control characters in a tag cannot move the cursor.
   EXPECT_EQ(FormatStatusLine("夜明け", "歌手", 5000, false, 13), ">  0:05  夜明");

@@ -138,7 +138,7 @@ class TerminalTest : public ::testing::Test {
   // The status line's elapsed seconds.
   int Elapsed(const std::string& screen) {
     std::smatch match;
-    const std::regex status(R"((>  |\|\| )(\d+):(\d\d)  )");
+    const std::regex status(R"((>  |\|\| )(\d+):(\d\d) / )");
     std::string last;
     for (auto it = std::sregex_iterator(screen.begin(), screen.end(), status);
          it != std::sregex_iterator(); ++it) {
@@ -155,7 +155,7 @@ class TerminalTest : public ::testing::Test {
 
 TEST_F(TerminalTest, KeysPauseShowTagsAndTheQueueSkipAndQuit) {
   Start(ShellQuote(first_) + " " + ShellQuote(second_));
-  std::string screen = WaitFor(R"(>  0:0\d  Alpha / 夜明け)");
+  std::string screen = WaitFor(R"(>  0:0\d / 0:08  Alpha / 夜明け)");
   // The terminal paths load no Qt: what the running player has mapped, not what ldd promises.
   const std::string player = Capture("ps -o pid= --ppid $(" + tmux_ + " display -p '#{pane_pid}')");
   ASSERT_FALSE(player.empty()) << "the player's process was not found";
@@ -163,16 +163,16 @@ TEST_F(TerminalTest, KeysPauseShowTagsAndTheQueueSkipAndQuit) {
   EXPECT_NE(maps.find("libasound"), std::string::npos) << maps;
   EXPECT_EQ(maps.find("libQt"), std::string::npos) << maps;
   const int before = Elapsed(screen);
-  screen = WaitFor(R"(>  0:0[2-9]  Alpha)");
+  screen = WaitFor(R"(>  0:0[2-9] / 0:08  Alpha)");
   EXPECT_GT(Elapsed(screen), before) << "the elapsed time does not move";
 
   Keys("Space");
-  screen = WaitFor(R"(\|\| 0:0\d  Alpha / 夜明け)");
+  screen = WaitFor(R"(\|\| 0:0\d / 0:08  Alpha / 夜明け)");
   const int paused = Elapsed(screen);
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(Elapsed(Screen()), paused) << "the time moves while paused";
   Keys("Space");
-  WaitFor(R"(>  0:0\d  Alpha)");
+  WaitFor(R"(>  0:0\d / 0:08  Alpha)");
 
   Keys("i");
   WaitFor("polarity inverted\n");
@@ -187,7 +187,7 @@ TEST_F(TerminalTest, KeysPauseShowTagsAndTheQueueSkipAndQuit) {
   WaitFor(first_ + "\n" + second_ + "\n");
 
   Keys("n");
-  WaitFor(R"(>  0:0[0-2]  second\.mp3 /)");
+  WaitFor(R"(>  0:0[0-2] / 0:08  second\.mp3 /)");
   Keys("q");
   screen = WaitFor("EXIT:0\nicanon echo");
 }
@@ -211,7 +211,7 @@ TEST_F(TerminalTest, KeysTypedWhileInTheBackgroundStayWithTheShell) {
   Keys("jobs Enter");
   WaitFor(R"(\[1\]\+ +Running)");
   Keys("fg Enter");
-  WaitFor(R"(>  0:0\d  Alpha)");
+  WaitFor(R"(>  0:0\d / 0:08  Alpha)");
   Keys("q");
   // The shell's prompt again, under the line `fg` printed: what is typed now is the shell's.
   WaitFor(R"(first\.mp3\n\$)");
@@ -221,15 +221,46 @@ TEST_F(TerminalTest, KeysTypedWhileInTheBackgroundStayWithTheShell) {
 
 TEST_F(TerminalTest, CtrlCEndsWithStatus130AndRestoresTheTerminal) {
   Start(ShellQuote(first_));
-  WaitFor(R"(>  0:0\d  Alpha)");
+  WaitFor(R"(>  0:0\d / 0:08  Alpha)");
   Keys("C-c");
   WaitFor("EXIT:130\nicanon echo");
 }
 
 TEST_F(TerminalTest, TheQueueEndsByItselfAfterTheLastSong) {
   Start(ShellQuote(short_));
-  WaitFor(R"(>  0:0\d  short\.mp3)");
+  WaitFor(R"(>  0:0\d / 0:01  short\.mp3)");
   WaitFor("EXIT:0\nicanon echo", 20s);
+}
+
+TEST_F(TerminalTest, ArrowsAndCommaAndFullStopSeekTenSeconds) {
+  const std::string long_ = (folder_ / "long.mp3").string();
+  WriteFile(long_, MakeStream(folder_.Path(), 30.0, "-b 128"));
+  Start(ShellQuote(long_) + " " + ShellQuote(short_));
+  WaitFor(R"(>  0:0[0-2] / 0:30  long\.mp3)");
+  Keys("Right");
+  WaitFor(R"(>  0:1[0-3] / 0:30  long\.mp3)");
+  Keys(".");
+  WaitFor(R"(>  0:2[0-3] / 0:30  long\.mp3)");
+  Keys("Left");
+  WaitFor(R"(>  0:1[0-3] / 0:30  long\.mp3)");
+  Keys(",");
+  Keys(",");
+  WaitFor(R"(>  0:0[0-3] / 0:30  long\.mp3)");
+  // Paused, a seek moves the position and playing waits for the key.
+  Keys("Space");
+  WaitFor(R"(\|\| 0:0[0-3] / 0:30)");
+  Keys(".");
+  std::string screen = WaitFor(R"(\|\| 0:1[0-3] / 0:30)");
+  const int paused = Elapsed(screen);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Elapsed(Screen()), paused);
+  Keys("Space");
+  // Past the end is the next song.
+  Keys("Right");
+  Keys("Right");
+  WaitFor(R"(>  0:0\d / 0:01  short\.mp3)");
+  Keys("q");
+  WaitFor("EXIT:0\nicanon echo");
 }
 
 }  // namespace

@@ -386,7 +386,15 @@ TEST_F(PlayerTest, VbrHeaderFrameIsSkippedAndBoundsTheAudio) {
   player_->Play();
   ASSERT_TRUE(PlayToEnd());
   EXPECT_EQ(Events().back(), "end:end-of-stream");
-  EXPECT_EQ(device_.Played().size(), size_t(frames) * 1152);
+  // lame's tag follows the Xing fields (flags, frames, bytes, table of contents, quality): the
+  // encoder's delay and padding, trimmed with the decoder's own 529 samples of delay.
+  const size_t lame = 13 + 8 + 4 + 4 + 100 + 4;
+  ASSERT_EQ(std::string(bytes.begin() + long(lame), bytes.begin() + long(lame) + 4), "LAME");
+  const int32_t delay = bytes[lame + 21] << 4 | bytes[lame + 22] >> 4;
+  const int32_t padding = (bytes[lame + 22] & 0x0F) << 8 | bytes[lame + 23];
+  EXPECT_EQ(player_->VbrHeader().EncoderDelay, delay);
+  EXPECT_EQ(player_->VbrHeader().EncoderPadding, padding);
+  EXPECT_EQ(device_.Played().size(), (size_t(frames) * 576 - size_t(delay + padding)) * 2);
 
   player_->SetFileName(FixturePath("tone.mp3"));
   EXPECT_FALSE(player_->HasVbrHeader());
@@ -519,6 +527,118 @@ TEST_F(PlayerTest, ElapsedTimeIsWhatTheDeviceHasPlayed) {
   ASSERT_TRUE(PumpUntil([this] { return player_->ElapsedMilliseconds() >= 500; }, 480));
   const int64_t played = static_cast<int64_t>(device_.Played().size()) * 1000 / 96000;
   EXPECT_LE(player_->ElapsedMilliseconds(), played);
+}
+
+}  // namespace
+}  // namespace tunewell::test
+
+namespace tunewell::test {
+namespace {
+
+using Samples = std::vector<int16_t>;
+
+Samples AsSamples(const std::vector<uint8_t>& bytes, size_t from) {
+  Samples samples;
+  for (size_t i = from; i + 1 < bytes.size(); i += 2) {
+    samples.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+  }
+  return samples;
+}
+
+class PlayerSeekTest : public PlayerHarness {
+ protected:
+  // What a play from the start gives: the decoded reference.
+  Samples Reference(const std::string& fixture) {
+    player_->SetAutoPlay(false);
+    player_->SetFileName(FixturePath(fixture));
+    Pump();
+    events_.clear();
+    const size_t before = device_.Played().size();
+    player_->Play();
+    EXPECT_TRUE(PlayToEnd());
+    events_.clear();
+    return AsSamples(device_.Played(), before);
+  }
+
+  // Plays a little, seeks, and returns what the device plays from the seek on.
+  Samples PlayAfterSeek(const std::string& fixture, int64_t milliseconds, bool paused) {
+    player_->SetFileName(FixturePath(fixture));
+    player_->Play();
+    device_.WaitPending(2000, 5000);
+    device_.Advance(1000);
+    if (paused) player_->Pause();
+    EXPECT_TRUE(player_->CanSeek());
+    const size_t before = device_.Played().size();
+    EXPECT_TRUE(player_->Seek(milliseconds));
+    const int64_t expected = std::min(milliseconds, player_->LengthMilliseconds());
+    EXPECT_LE(std::abs(player_->ElapsedMilliseconds() - expected), 1) << milliseconds;
+    if (paused) {
+      // Stays paused: the device plays nothing however long it is given.
+      Pump();
+      device_.Advance(4800);
+      EXPECT_EQ(player_->Status(), mpsPause);
+      EXPECT_EQ(device_.Played().size(), before);
+      player_->Resume();
+    }
+    EXPECT_TRUE(PlayToEnd());
+    events_.clear();
+    return AsSamples(device_.Played(), before);
+  }
+};
+
+// Every seek lands on its target sample: what follows it is the reference from there, sample for
+// sample (the bit reservoir and the filterbanks' memory are rebuilt before the target).
+TEST_F(PlayerSeekTest, LandsOnTheTargetSampleOfTheDecodedReference) {
+  // tone.mp3: 32 kbit/s without a header frame, its frames reaching deep into the reservoir;
+  // tone-vbr.mp3: a Xing frame with a table of contents and a LAME tag.
+  for (const char* fixture : {"tone.mp3", "tone-vbr.mp3"}) {
+    SCOPED_TRACE(fixture);
+    const Samples reference = Reference(fixture);
+    ASSERT_GE(reference.size(), 22050u);
+    const int32_t rate = player_->SampleRate();
+    const int64_t length = player_->LengthMilliseconds();
+    EXPECT_NEAR(double(length), double(reference.size()) * 1000 / rate, 30);
+    const struct {
+      int64_t milliseconds;
+      bool paused;
+    } seeks[] = {
+        {0, false}, {123, false}, {500, true}, {length - 40, false}, {length + 5000, false}};
+    for (const auto& seek : seeks) {
+      SCOPED_TRACE(seek.milliseconds);
+      const Samples after = PlayAfterSeek(fixture, seek.milliseconds, seek.paused);
+      const size_t target = std::min(reference.size(), size_t(seek.milliseconds * rate / 1000));
+      ASSERT_EQ(after.size(), reference.size() - target);
+      EXPECT_TRUE(std::equal(after.begin(), after.end(), reference.begin() + long(target)));
+    }
+  }
+}
+
+TEST_F(PlayerSeekTest, AStreamThatCannotSeekRefusesAndTheEventsKeepTheirOrder) {
+  player_->SetAutoPlay(false);
+  std::vector<uint8_t> bytes = ReadFixture("tone.mp3");
+  TMemoryStream memory(bytes);
+  TNonSeekableStream pipe(memory);
+  player_->Open(pipe, false);
+  player_->Play();
+  EXPECT_FALSE(player_->Capabilities().Contains(mpcSeek));
+  EXPECT_FALSE(player_->Seek(100));
+  player_->Close();
+  Pump();
+
+  player_->SetFileName(FixturePath("tone.mp3"));
+  EXPECT_FALSE(player_->Seek(100)) << "stopped";
+  player_->Play();
+  ASSERT_TRUE(PumpUntil([this] { return positions_ > 0; }));
+  Pump();
+  positions_ = 0;
+  events_.clear();
+  ASSERT_TRUE(player_->Seek(300));
+  EXPECT_EQ(positions_, 0) << "events come after the operation returned";
+  Pump();
+  EXPECT_GE(positions_, 1);
+  EXPECT_TRUE(Events().empty());
+  ASSERT_TRUE(PlayToEnd());
+  EXPECT_EQ(Events(), (Log{"status:stop", "end:end-of-stream"}));
 }
 
 }  // namespace

@@ -141,5 +141,88 @@ TEST(VbrHeader, ATinyFrameAtTheEndOfTheDataIsReadSafely) {
   EXPECT_EQ(size, 0);
 }
 
+// A 417-byte MPEG-1 stereo "Info" frame as lame writes it: all four Xing fields, then the LAME
+// tag with the encoder's delay and padding and its CRC over the frame up to the CRC.
+std::vector<uint8_t> LameFrame(int32_t frames, int32_t delay, int32_t padding) {
+  std::vector<uint8_t> frame(417, 0);
+  const uint8_t header[] = {0xFF, 0xFB, 0x90, 0x64};
+  std::memcpy(frame.data(), header, 4);
+  std::memcpy(frame.data() + 36, "Info", 4);
+  PutBigEndian(frame, 40, 15);
+  PutBigEndian(frame, 44, static_cast<uint32_t>(frames));
+  PutBigEndian(frame, 48, 100000);
+  for (size_t i = 0; i < 100; ++i) frame[52 + i] = static_cast<uint8_t>(i * 255 / 99);
+  const size_t lame = 156;
+  std::memcpy(frame.data() + lame, "LAME3.100", 9);
+  frame[lame + 21] = static_cast<uint8_t>(delay >> 4);
+  frame[lame + 22] = static_cast<uint8_t>((delay & 15) << 4 | padding >> 8);
+  frame[lame + 23] = static_cast<uint8_t>(padding);
+  uint32_t crc = 0;
+  for (size_t i = 0; i < lame + 34; ++i) {
+    crc ^= frame[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  frame[lame + 34] = static_cast<uint8_t>(crc >> 8);
+  frame[lame + 35] = static_cast<uint8_t>(crc);
+  return frame;
+}
+
+TEST(VbrHeader, LameTagDelayAndPaddingOnlyWhenTheTagHolds) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> frame;
+    int32_t length;  // of the frame as the stream has it
+    int32_t delay, padding;
+  };
+  std::vector<Case> cases = {
+      {"whole", LameFrame(100, 576, 1206), 417, 576, 1206},
+      {"largest figures", LameFrame(100, 4095, 4095), 417, 4095, 4095},
+      {"no frame count", LameFrame(0, 576, 700), 417, 576, 700},
+      {"more delay and padding than audio", LameFrame(1, 576, 576), 417, -1, -1},
+      {"tag past the frame's end", LameFrame(100, 576, 576), 180, -1, -1},
+  };
+  cases.push_back({"a byte before the tag changed", LameFrame(100, 576, 576), 417, -1, -1});
+  cases.back().frame[10] ^= 1;
+  cases.push_back({"a figure changed", LameFrame(100, 576, 576), 417, -1, -1});
+  cases.back().frame[156 + 23] ^= 1;
+  cases.push_back({"Xing instead of Info", LameFrame(100, 576, 576), 417, -1, -1});
+  std::memcpy(cases.back().frame.data() + 36, "Xing", 4);  // the CRC covers the name too
+  for (const Case& c : cases) {
+    TMPEGHeader first{};
+    ASSERT_GT(DecoderParseHeader(c.frame.data(), 4, first), 0);
+    const TVbrHeader header = ParseVbrHeader(c.frame.data(), c.length, first);
+    EXPECT_NE(header.Kind, TVbrHeaderKind::None) << c.what;
+    EXPECT_EQ(header.EncoderDelay, c.delay) << c.what;
+    EXPECT_EQ(header.EncoderPadding, c.padding) << c.what;
+  }
+  const std::vector<uint8_t> whole = LameFrame(100, 576, 1206);
+  TMPEGHeader first{};
+  DecoderParseHeader(whole.data(), 4, first);
+  const TVbrHeader header = ParseVbrHeader(whole.data(), 417, first);
+  EXPECT_EQ(header.Kind, TVbrHeaderKind::Info);
+  EXPECT_EQ(header.Frames, 100);
+  ASSERT_TRUE(header.HasToc);
+  EXPECT_EQ(header.Toc[99], 255);
+}
+
+TEST(VbrHeader, AnInfoFrameIsSkippedAsAXingFrameIs) {
+  std::vector<uint8_t> bytes = LameFrame(10, 576, 576);
+  bytes.resize(417 + 4000, 0);
+  TMemoryStream stream(bytes);
+  TMPStreamReader reader(65536);
+  reader.Open(&stream, true);
+  ASSERT_TRUE(reader.Ensure(417));
+  TMPEGHeader first{};
+  DecoderParseHeader(bytes.data(), 4, first);
+  int32_t pending = 417, start = 0, size = UnboundedAudioSize;
+  TVbrHeader found;
+  ASSERT_TRUE(ReadVbrHeader(reader, first, pending, start, size, &found));
+  EXPECT_EQ(pending, 0);
+  EXPECT_EQ(start, 417);
+  EXPECT_EQ(size, 100000 - 417);
+  EXPECT_EQ(found.Kind, TVbrHeaderKind::Info);
+  EXPECT_EQ(found.EncoderDelay, 576);
+}
+
 }  // namespace
 }  // namespace tunewell

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -6,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "stream/MPAssert.h"
@@ -271,6 +274,44 @@ TEST(FileStream, ReadsSeeksAndReportsMissingFiles) {
 
   EXPECT_THROW(TFileStream((dir / "missing.mp3").string()), std::system_error);
   EXPECT_THROW(TFileStream(dir.string()), std::system_error);
+  std::filesystem::remove_all(dir);
+}
+
+// A regular file seeks; a FIFO and a character device read forwards only, and "-" is standard
+// input, never a file of that name.
+TEST(NamedStream, OnlyRegularFilesSeek) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tw_named_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "data.bin";
+  const auto bytes = Pattern(100);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(dir / "-") << "not standard input";
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  EXPECT_TRUE(OpenNamedStream(path.string()).Seekable);
+  EXPECT_FALSE(OpenNamedStream("/dev/zero").Seekable);
+  // Opening a FIFO waits for a writer: one that holds it open, writes and closes.
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary).write("fifo", 4); });
+  TNamedStream named = OpenNamedStream(fifo.string());
+  EXPECT_FALSE(named.Seekable);
+  TMPStreamReader reader(1024);
+  reader.Open(named.Stream.get(), named.Seekable);
+  EXPECT_TRUE(reader.Ensure(4));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.Current()), 4), "fifo");
+  EXPECT_FALSE(reader.Ensure(5));
+  writer.join();
+
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const TNamedStream input = OpenNamedStream("-");
+  std::filesystem::current_path(cwd);
+  EXPECT_FALSE(input.Seekable);
+  EXPECT_EQ(dynamic_cast<TFileStream*>(input.Stream.get()), nullptr);
+  EXPECT_THROW(OpenNamedStream((dir / "missing").string()), std::system_error);
   std::filesystem::remove_all(dir);
 }
 
