@@ -133,6 +133,7 @@ class TMainForm : public QWidget {
   bool ending_ = false;
   // A stop that leaves the queue where it is: the stopped song's end does not move it on.
   bool holdQueue_ = false;
+  int wheelDelta_ = 0;
 };
 
 // The main window, set by the program's start-up.

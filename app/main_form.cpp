@@ -173,7 +173,13 @@ void TMainForm::CreateComponents() {
   tray->OnMouseDown = [this](QObject*, TMouseButton button, TShiftState, int, int) {
     if (button == mbMiddle) TogglePause();
   };
-  tray->OnMouseWheel = [this](QObject*, int delta) { ChangeVolume(delta > 0 ? 5 : -5); };
+  // A notch (120) is one step; a touchpad's finer turns add up to one.
+  tray->OnMouseWheel = [this](QObject*, int delta) {
+    wheelDelta_ += delta;
+    const int notches = wheelDelta_ / 120;
+    wheelDelta_ %= 120;
+    if (notches != 0) ChangeVolume(notches * 5);
+  };
 }
 
 void TMainForm::FormCreate() {

@@ -21,6 +21,7 @@ void ReadAll(TByteStream& source, bool seekable, TMPStreamReader& reader) {
                                   info.GetYear(), info.GetComment(), info.GetGenre()}) {
     DisplayText(text);
   }
+  info.FoundInfoNames();
   if (info.DataStart() < 0 || info.DataLength() < 0) __builtin_trap();
   reader.Close();
 }

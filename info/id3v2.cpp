@@ -73,13 +73,13 @@ TFrameHeader ParseFrameHeader(uint8_t version, const uint8_t* p) {
   return {FixedFieldText(p, 4), BigEndian32(p + 4), 0};
 }
 
-// The frame's text after the bytes version 2.4 adds before it (group, encryption method, data
-// length); empty when the frame cannot be read as text.
 struct TFrameBody {
   const uint8_t* bytes = nullptr;
   int32_t size = 0;
 };
 
+// The frame's content after the bytes version 2.4 may put before it (group, data length); none
+// when the frame is compressed or encrypted, or holds nothing else.
 TFrameBody Version24Body(const uint8_t* body, int32_t size, uint8_t flags) {
   if ((flags & (Compression | Encryption)) != 0) return {};
   int32_t skip = 0;

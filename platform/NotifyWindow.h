@@ -55,6 +55,9 @@ size_t ProcessMessages();
 // Routes the given signals into the message loop through a self-pipe: the signal handler only
 // writes the signal number, and the loop delivers it on its own thread. Call once, early.
 void WatchSignals(std::initializer_list<int> signals);
+// True once SIGINT, SIGTERM or SIGHUP came through WatchSignals: the platform's bounded waits
+// (for a sound server, say) give up at once then, so that the program ends promptly.
+bool EndRequested();
 
 // The plain message loop: sleeps until a window of this thread has messages, a watched signal
 // arrives or Quit is called, and pumps.

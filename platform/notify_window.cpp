@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <system_error>
@@ -75,15 +76,22 @@ size_t ProcessMessages() {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+std::atomic<bool> endRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 extern "C" void WriteSignal(int signo) {
   const int saved = errno;
+  if (signo == SIGINT || signo == SIGTERM || signo == SIGHUP) endRequested.store(true);
   const unsigned char byte = static_cast<unsigned char>(signo);
   [[maybe_unused]] const ssize_t n = write(signalPipe[1], &byte, 1);
   errno = saved;
 }
 
 }  // namespace
+
+bool EndRequested() {
+  return endRequested.load();
+}
 
 void WatchSignals(std::initializer_list<int> signals) {
   if (signalPipe[0] < 0 && pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/NotifyWindow.h"
 #include "platform/Threads.h"
 #include "platform/WaveOut.h"
 #include "platform/wave_out_internal.h"
@@ -170,6 +171,7 @@ class DeviceCore : public std::enable_shared_from_this<DeviceCore> {
   static constexpr std::chrono::milliseconds kStopLimit{500};
   // Data handed over and not played for this long while running: the device stalls.
   static constexpr std::chrono::milliseconds kStallLimit{3000};
+  static constexpr std::chrono::milliseconds kEndCheck{50};
   // Between two attempts to open a lost device again.
   static constexpr std::chrono::milliseconds kReopenPause{200};
 
@@ -193,9 +195,15 @@ class DeviceCore : public std::enable_shared_from_this<DeviceCore> {
   }
 
   MMRESULT Wait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit) {
-    if (!commandDone_.wait_for(lock, limit, [this] { return command_ == None; })) {
-      GiveUp();
-      return Fail(MMSYSERR_NODRIVER, lostText_);
+    const auto start = Clock::now();
+    const auto answered = [this] { return command_ == None; };
+    // In short steps: a program asked to end waits no longer than for a reset.
+    while (!commandDone_.wait_for(lock, kEndCheck, answered)) {
+      const auto waited = Clock::now() - start;
+      if (waited >= limit || (EndRequested() && waited >= kStopLimit)) {
+        GiveUp();
+        return Fail(MMSYSERR_NODRIVER, lostText_);
+      }
     }
     // The text goes to the caller's thread, where the caller asks for it.
     return commandResult_ == MMSYSERR_NOERROR ? commandResult_ : Fail(commandResult_, lostText_);

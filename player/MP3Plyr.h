@@ -370,6 +370,8 @@ class TMP3Player : private TMPMessageOwner {
   bool writingFile_ = false;
   // Milliseconds the device played before it was reopened for another format (OutputLock).
   int64_t playedBeforeReopen_ = 0;
+  // Pause and Resume set it under OutputLock: a device reopened meanwhile starts paused.
+  bool outputPaused_ = false;
   // Counts playbacks: what a worker posts names the playback it belongs to.
   std::atomic<uint64_t> playback_{0};
   // The playback each worker works for: its errors are that playback's, even once it has ended.

@@ -372,6 +372,7 @@ void TMP3Player::ReopenOutput(uint64_t playback) {
     soundOut_->SetBitsPerSample(outputFormat_.BitsPerSample);
     soundOut_->SetChannels(outputFormat_.Channels);
     soundOut_->Open();
+    if (outputPaused_) soundOut_->Pause();
     outputChangePending_ = false;
   } catch (const EMP3PlayerError&) {
     throw;

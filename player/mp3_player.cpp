@@ -400,6 +400,7 @@ void TMP3Player::Pause() {
   {
     std::lock_guard out(outputLock_);
     soundOut_->Pause();
+    outputPaused_ = true;
   }
   SetStatus(mpsPause);
 }
@@ -409,6 +410,7 @@ void TMP3Player::Resume() {
   {
     std::lock_guard out(outputLock_);
     soundOut_->Unpause();
+    outputPaused_ = false;
   }
   SetStatus(mpsPlay);
 }
@@ -442,6 +444,7 @@ void TMP3Player::Stop() {
     soundOut_->SetBitsPerSample(outputFormat_.BitsPerSample);
     soundOut_->SetChannels(outputFormat_.Channels);
     playedBeforeReopen_ = 0;
+    outputPaused_ = false;
   }
   if (seekable_) reader_.Seek(audioStart_, 0);
   ResetDecodeState();

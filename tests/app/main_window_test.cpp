@@ -416,7 +416,8 @@ TEST_F(MainWindowTest, MiddleClickPausesAndTheWheelSetsTheVolume) {
     int delta;
     int volume;
   };
-  const Turn turns[] = {{120, 55}, {-120, 50}, {-240, 45}, {30, 50}};
+  // A touchpad turns in finer steps, which add up to notches.
+  const Turn turns[] = {{120, 55}, {-120, 50}, {-240, 40}, {30, 40}, {60, 40}, {30, 45}};
   for (const Turn& t : turns) {
     shell.Send(icon(), {MouseWheelMessage(t.delta)});
     EXPECT_EQ(form->mp3p->Volume(), t.volume) << t.delta;

@@ -35,9 +35,10 @@ uint32_t Word(const std::string& bytes, size_t at) {
   return value;
 }
 
-// Every frame of a clean stream decoded in order, as 16-bit PCM bytes.
+// Every frame of a clean stream decoded in order, as 16-bit PCM bytes, with the members the
+// program selects on this processor (every capability allowed).
 std::string DecodeStream(const Bytes& stream) {
-  DecoderSelectRoutines(0);
+  DecoderSelectRoutines(DecoderDetectCpu());
   TMPEGHeader first{};
   int32_t bitrate = 0;
   uint32_t offset = 0;
@@ -205,7 +206,7 @@ bool IsRoutinesLine(const std::string& text) {
   static const std::string prefix = "routines:";
   if (text.rfind(prefix, 0) != 0 || text.back() != '\n') return false;
   const std::vector<std::string> members = {"portable", "pentium", "pentium-cmov", "3dnow",
-                                            "e3dnow"};
+                                            "e3dnow",   "sse2",    "avx2"};
   int count = 0;
   size_t at = prefix.size();
   while (at + 1 < text.size()) {
