@@ -32,7 +32,7 @@ QString Text(const std::string& tagBytes) {
 // The name's bytes as the file system has them, whatever their encoding.
 QString FileUrl(const std::string& fileName) {
   return QStringLiteral("file://") +
-         QString::fromLatin1(QUrl::toPercentEncoding(QByteArray::fromStdString(fileName), "/"));
+         QString::fromLatin1(QByteArray::fromStdString(fileName).toPercentEncoding("/"));
 }
 
 // The local file a file URL names, as bytes; empty for any other URL.

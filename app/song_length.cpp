@@ -90,6 +90,17 @@ int64_t FirstAudioBitrate(const TMP3Player& player) {
   return bitrate;
 }
 
+// The audio range keeps an ID3v1 tag at the end of the file; a container's data, and audio cut
+// before an APE tag, end before it.
+int64_t AudioBytes(const TMP3Player& player) {
+  constexpr int64_t kId3v1Bytes = 128;
+  const TMP3InfoType found = player.FoundInfo();
+  const bool tagInRange = found.Contains(mitID3V1) && !found.Contains(mitRiff) &&
+                          !found.Contains(mitMacBin) && !found.Contains(mitAPE);
+  const int64_t bytes = player.AudioSize();
+  return tagInRange && bytes > kId3v1Bytes ? bytes - kId3v1Bytes : bytes;
+}
+
 }  // namespace
 
 int64_t SongLengthMicroseconds(const TMP3Player& player) {
@@ -103,7 +114,7 @@ int64_t SongLengthMicroseconds(const TMP3Player& player) {
   if (player.AudioSize() == UnboundedAudioSize) return 0;
   const int64_t bitrate = FirstAudioBitrate(player);
   if (bitrate <= 0) return 0;
-  return int64_t{player.AudioSize()} * 8 * kMicrosecondsPerSecond / bitrate;
+  return AudioBytes(player) * 8 * kMicrosecondsPerSecond / bitrate;
 }
 
 }  // namespace tunewell

@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDBusObjectPath>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include "app/DROPDST.h"
 #include "app/ErrorDisplay.h"
 #include "app/Main.h"
+#include "app/MediaPlayer2.h"
 #include "app/NotifyShell.h"
 #include "app/TrayIcon.h"
 #include "app/equalizer.h"
@@ -523,6 +526,38 @@ TEST_F(MainWindowTest, MediaControlsPauseAndPlayKeepThePauseMarkInStep) {
   form->PlaySong();
   EXPECT_EQ(form->mp3p->Status(), mpsPlay);
   EXPECT_FALSE(form->pausemenu->isChecked());
+}
+
+// What the desktop's media controls show of a song: the tags as the tray shows them (Shift-JIS
+// decoded, no menu escapes), the name's bytes in the URL, a new track id for each song.
+TEST_F(MainWindowTest, MediaControlsShowTheSongAsTheTrayDoes) {
+  TMediaPlayer2 mpris(*form);
+  const std::string tag =
+      Id3v1("\x83\x5E\x83\x43\x83\x67\x83\x8B", "Tom & Jerry", "Album", "1999", "", 17);
+  const std::string first = Song("tagged \xE9t\xE9.mp3", tag);
+  const std::string second = Song("plain.mp3");
+  Drop({first, second});
+  QVariantMap song = mpris.Metadata();
+  EXPECT_EQ(song.value("xesam:title").toString(), QStringLiteral("タイトル"));
+  EXPECT_EQ(song.value("xesam:artist").toStringList(), QStringList{QStringLiteral("Tom & Jerry")});
+  EXPECT_EQ(song.value("xesam:album").toString(), QStringLiteral("Album"));
+  EXPECT_EQ(song.value("xesam:url").toString().toStdString(),
+            "file://" +
+                QUrl::toPercentEncoding(QString::fromStdString(dir_.string()), "/").toStdString() +
+                "/tagged%20%E9t%E9.mp3");
+  // 20 frames of 1152 samples at 44.1 kHz; the bit rate's average misses the unpadded frames'
+  // rate by less than a frame.
+  EXPECT_NEAR(song.value("mpris:length").toLongLong(), 522'449, 26'122);
+  const QString firstTrack = song.value("mpris:trackid").value<QDBusObjectPath>().path();
+  EXPECT_TRUE(firstTrack.startsWith(QStringLiteral("/org/mpris/MediaPlayer2/")));
+
+  form->SkipSong();
+  Settle();
+  song = mpris.Metadata();
+  EXPECT_EQ(song.value("xesam:title").toString(), QStringLiteral("plain.mp3"));
+  EXPECT_FALSE(song.contains("xesam:artist")) << "no artist tag: no artist";
+  EXPECT_FALSE(song.contains("xesam:album"));
+  EXPECT_NE(song.value("mpris:trackid").value<QDBusObjectPath>().path(), firstTrack);
 }
 
 // The desktop hears of every volume change, the icon's wheel included.
