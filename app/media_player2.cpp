@@ -72,7 +72,8 @@ QVariantMap PlayerProperties(const TMediaPlayer2& mpris) {
   const TMP3Player& player = *mpris.Form().mp3p;
   return {{QStringLiteral("PlaybackStatus"), StatusName(player.Status())},
           {QStringLiteral("Metadata"), mpris.Metadata()},
-          {QStringLiteral("Volume"), VolumeOf(player)}};
+          {QStringLiteral("Volume"), VolumeOf(player)},
+          {QStringLiteral("CanSeek"), player.CanSeek()}};
 }
 
 // org.mpris.MediaPlayer2: the program as a whole.
@@ -158,7 +159,7 @@ class TMprisPlayer : public QDBusAbstractAdaptor {
   Q_PROPERTY(bool CanGoPrevious READ No)
   Q_PROPERTY(bool CanPlay READ Yes)
   Q_PROPERTY(bool CanPause READ Yes)
-  Q_PROPERTY(bool CanSeek READ No)
+  Q_PROPERTY(bool CanSeek READ CanSeek)
   Q_PROPERTY(bool CanControl READ Yes)
 
  public:
@@ -181,6 +182,7 @@ class TMprisPlayer : public QDBusAbstractAdaptor {
   }
   bool Yes() const { return true; }
   bool No() const { return false; }
+  bool CanSeek() const { return form_.mp3p->CanSeek(); }
 
  public Q_SLOTS:
   void Next(const QDBusMessage& call) {
@@ -208,10 +210,21 @@ class TMprisPlayer : public QDBusAbstractAdaptor {
   void Play(const QDBusMessage& call) {
     Guarded([this] { form_.PlaySong(); }, &call);
   }
-  void Seek([[maybe_unused]] qlonglong Offset, const QDBusMessage& call) { CannotSeek(call); }
-  void SetPosition([[maybe_unused]] const QDBusObjectPath& TrackId,
-                   [[maybe_unused]] qlonglong Position, const QDBusMessage& call) {
-    CannotSeek(call);
+  // Offsets and positions are in microseconds. A seek past the end moves on to the next song,
+  // as the player's own seek does.
+  void Seek(qlonglong Offset, const QDBusMessage& call) {
+    if (!CanSeek()) return;
+    SeekTo(std::max<qlonglong>(Position() + Offset, 0), call);
+  }
+  // Taken only for the song playing now and a position inside it.
+  void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position, const QDBusMessage& call) {
+    const QVariantMap song = mpris_.Metadata();
+    const QString current =
+        song.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
+    if (!CanSeek() || TrackId.path() != current || Position < 0) return;
+    const auto length = song.value(QStringLiteral("mpris:length")).toLongLong();
+    if (length > 0 && Position > length) return;
+    SeekTo(Position, call);
   }
   // A file handed over as a drop, as a second start of the program does.
   void OpenUri(const QString& Uri, const QDBusMessage& call) {
@@ -227,8 +240,12 @@ class TMprisPlayer : public QDBusAbstractAdaptor {
   void Seeked(qlonglong Position);
 
  private:
-  static void CannotSeek(const QDBusMessage& call) {
-    Refuse(call, QDBusError::NotSupported, QStringLiteral("this player cannot seek"));
+  void SeekTo(qlonglong microseconds, const QDBusMessage& call) {
+    Guarded(
+        [&] {
+          if (form_.mp3p->Seek(microseconds / 1000)) Q_EMIT Seeked(Position());
+        },
+        &call);
   }
 
   TMediaPlayer2& mpris_;

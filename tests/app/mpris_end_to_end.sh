@@ -6,8 +6,8 @@
 #   listed as "tunewell"; status, title, artist, length and track id of the playing song;
 #   pause (the sink falls silent), play, play-pause; next (the second song's metadata arrives in a
 #   PropertiesChanged signal); volume 0.5 halves what the sink plays; stop keeps the song, and play
-#   starts it again; a file URI opens as a drop; seeking is refused; Quit ends the program with
-#   status 0 and the name goes.
+#   starts it again; seeking to a position and by a step; a file URI opens as a drop; Quit ends
+#   the program with status 0 and the name goes.
 #   A second session of the program, on another display, finds the name taken and works without
 #   it; so does a program without a session bus. Each says so in one line on standard error.
 # usage: mpris_end_to_end.sh TUNEWELL
@@ -168,8 +168,19 @@ ctl play
 wait_for "playing after stop" is status Playing
 title_is "二番目の曲" || fail "play after stop plays $(ctl metadata xesam:title)"
 
-refused=$(call org.mpris.MediaPlayer2.Player.Seek int64:1000000 2>&1) && fail "a seek was taken"
-grep -q NotSupported <<<"$refused" || fail "seek: $refused"
+# Seeking: to a position in the song (SetPosition), then a step forwards (Seek).
+can_seek() {
+  call org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2.Player string:CanSeek |
+    grep -q "boolean true"
+}
+wait_for "CanSeek while a song plays" can_seek
+near() { awk -v p="$(ctl position)" -v t="$1" 'BEGIN { exit !(p >= t && p < t + 20) }'; }
+ctl position 60
+wait_for "the position after a seek to 60 s" near 60
+ctl position 10+
+wait_for "the position after a step of 10 s" near 70
+title_is "二番目の曲" || fail "the seeks left the song: $(ctl metadata xesam:title)"
+wait_for_level "the song sounds after the seeks" 0.1 1
 
 # A file URI is handed over as a drop; other schemes are refused.
 ctl open "file://$work/first.mp3"
