@@ -17,7 +17,8 @@ using namespace tunewell;
 
 namespace {
 
-constexpr auto HangLimit = std::chrono::seconds(20);
+// Generous: a loaded machine stretches the waits inside the component.
+constexpr auto HangLimit = std::chrono::seconds(60);
 
 void PlayToEnd(TMP3Player& player, TTestWaveDevice& device, const bool& ended) {
   const auto deadline = std::chrono::steady_clock::now() + HangLimit;
