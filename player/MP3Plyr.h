@@ -437,7 +437,8 @@ class TMP3Player : private TMPMessageOwner {
   // The playback whose worker error was shown last (main thread).
   uint64_t lastErrorPlayback_ = UINT64_MAX;
 
-  TMPSimpleMutex decoderLock_;
+  // Mutable: const readers of the decode state take it too.
+  mutable TMPSimpleMutex decoderLock_;
   TMPSimpleMutex outputLock_;
   std::unique_ptr<TNotifyWindow> window_;
   std::unique_ptr<TSoundOut> soundOut_;

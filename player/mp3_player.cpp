@@ -564,7 +564,9 @@ int64_t TMP3Player::ElapsedWhileOpen() const {
   return playedBeforeReopen_ + soundOut_->PlayedBytes() * 1000 / bytesPerSecond;
 }
 
+// The decode thread changes the format when a stream of another rate follows mid-file.
 int64_t TMP3Player::LengthMilliseconds() const {
+  std::lock_guard decoder(decoderLock_);
   if (!IsOpen() || sampleRate_ <= 0) return -1;
   int64_t frames = indexed_ ? static_cast<int64_t>(frameOffsets_.size()) : vbr_.Frames;
   if (frames <= 0) {
