@@ -260,17 +260,17 @@ void SynthesizeLayer12Right(const float* samples, int16_t* out, int32_t rows) {
   SynthesizeOneRing(samples, out, rows, 2 * SlotValues, MatrixSecondChannel);
 }
 
-void SynthesizeLayer12Stereo(const float* samples, int16_t* out, int32_t rows) {
+// Both rings through the stereo output, one time slot per row; `fill` matrixes a row into them.
+template <typename Fill>
+void SynthesizeBothRings(int16_t* out, int32_t rows, Fill fill) {
   TSynthesisState& syn = TheDecoder.Synthesis;
   float* left = syn.Ring[0].data();
   float* right = syn.Ring[1].data();
   const TSynthOutputRoutine output = TheDecoder.Routines.SynthStereoRoutine;
   int32_t offset = syn.RingOffset[0];
   for (int32_t row = 0; row < rows; ++row) {
-    const float* values = samples + row * 2 * SlotValues;
     int16_t* rowOut = out + row * 2 * SlotValues;
-    MatrixSlotInterleaved(values, left + offset);
-    MatrixSlotInterleaved(values + 1, right + offset);
+    fill(row, left + offset, right + offset);
     output(left, offset, rowOut);
     output(right, offset, rowOut + 1);
     offset = NextOffset(offset);
@@ -278,22 +278,20 @@ void SynthesizeLayer12Stereo(const float* samples, int16_t* out, int32_t rows) {
   syn.RingOffset[0] = offset;
 }
 
+void SynthesizeLayer12Stereo(const float* samples, int16_t* out, int32_t rows) {
+  SynthesizeBothRings(out, rows, [samples](int32_t row, float* left, float* right) {
+    const float* values = samples + row * 2 * SlotValues;
+    MatrixSlotInterleaved(values, left);
+    MatrixSlotInterleaved(values + 1, right);
+  });
+}
+
 void SynthesizeLayer12MonoOnBoth(const float* samples, int16_t* out, int32_t rows) {
-  TSynthesisState& syn = TheDecoder.Synthesis;
-  float* left = syn.Ring[0].data();
-  float* right = syn.Ring[1].data();
-  const TSynthOutputRoutine output = TheDecoder.Routines.SynthStereoRoutine;
-  int32_t offset = syn.RingOffset[0];
-  for (int32_t row = 0; row < rows; ++row) {
-    int16_t* rowOut = out + row * 2 * SlotValues;
-    // Both rings, so that a two-channel frame after this one continues both histories.
-    MatrixSlot(samples + row * SlotValues, left + offset);
-    std::copy_n(left + offset, SlotValues, right + offset);
-    output(left, offset, rowOut);
-    output(right, offset, rowOut + 1);
-    offset = NextOffset(offset);
-  }
-  syn.RingOffset[0] = offset;
+  // Both rings, so that a two-channel frame after this one continues both histories.
+  SynthesizeBothRings(out, rows, [samples](int32_t row, float* left, float* right) {
+    MatrixSlot(samples + row * SlotValues, left);
+    std::copy_n(left, SlotValues, right);
+  });
 }
 
 void SynthesizeLayer3Mono(const float* hybridOutput, int16_t* out, int32_t /*unused*/) {
