@@ -55,6 +55,13 @@ void DecoderGetOutputFormat(TDecoderOutputFormat& format);
 // the most at the full rate).
 TDecodeResult DecoderDecodeFrame(const uint8_t* frame, uint32_t available, void* pcm);
 
+// What the last DecoderDecodeFrame of a Layer III frame met that a well-formed stream never holds
+// (ORed bits, 0 for a well-formed frame). Decoders part on such frames, each by its own choice.
+inline constexpr uint32_t FrameMainDataMissing = 0x1;   // main data begin before the data held
+inline constexpr uint32_t FramePartPastMainData = 0x2;  // a granule's part 2 and 3 run past them
+inline constexpr uint32_t FramePartOverrun = 0x4;       // a channel read past its part2_3_length
+uint32_t DecoderFrameIrregularities();
+
 // Bits of the DecoderCpuFlags word: capabilities, vendor and processor class.
 inline constexpr uint32_t CpuFpu = 0x1;
 inline constexpr uint32_t CpuMMX = 0x2;

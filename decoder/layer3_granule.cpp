@@ -25,6 +25,7 @@ int32_t PositionMainData(Layer3State& s, const GranuleInfo& info) {
   r.Read(skipped);
   s.MainDataBitPosition = position + info.Part2_3Length;
   r.End = bytes + (s.MainDataBitPosition + 39) / 8;
+  if (s.MainDataBitPosition > s.MainData.Fill * 8) s.Irregularities |= FramePartPastMainData;
   return skipped;
 }
 
@@ -60,6 +61,7 @@ void DecodeChannel(Layer3State& s, int32_t g, int32_t c, bool mpeg1) {
     ReadScaleFactorsLsf(s.Reader, info, c == 1 && s.Side.Intensity, s.Intensity, sf);
   }
   int32_t count = DecodeSpectrum(s, info, skipped);
+  if (s.Reader.BitPosition() - skipped > info.Part2_3Length) s.Irregularities |= FramePartOverrun;
   const int32_t cleared = s.Reader.Overran() ? 0 : count;
   std::fill(s.Quantised.begin() + cleared, s.Quantised.end(), 0);
   Requantise(s.Requantise, s.Bands, s.MixedLongBands, info, sf, s.Quantised.data(),

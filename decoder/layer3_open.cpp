@@ -39,6 +39,7 @@ BandLayout MakeBandLayout(const BandBoundaries& row) {
 
 int32_t Layer3Open(Layer3State& s, const Layer3OpenArguments& a) {
   s.MainData.Fill = 0;
+  s.Irregularities = 0;
   s.MainData.Start = 0;
   const TMPEGHeader& h = a.Header;
   // A reserved sampling index has no band table.

@@ -88,6 +88,7 @@ bool DecodeFrame(Layer3State& s, const uint8_t* frame, uint32_t available, int16
                  int32_t& consumed) {
   const auto readable = static_cast<int32_t>(std::min<uint32_t>(available, 1u << 20));
   BitReader& r = s.Reader;
+  s.Irregularities = 0;
   const int32_t total = FrameLengthOf(s, frame, readable);
   if (total <= 0) return false;
 
@@ -105,6 +106,7 @@ bool DecodeFrame(Layer3State& s, const uint8_t* frame, uint32_t available, int16
   }
   consumed = total;
   if (s.MainData.Start < 0) {
+    s.Irregularities = FrameMainDataMissing;
     std::memset(pcm, s.SilenceValue, static_cast<size_t>(s.PcmBytesPerFrame));
     return true;
   }

@@ -170,6 +170,7 @@ struct Layer3State {
   Reservoir MainData;
   int32_t MainDataBitPosition = 0;
   int32_t GranuleSlot = 0;
+  uint32_t Irregularities = 0;  // Frame* bits of MP3decdr.h
 
   alignas(64) std::array<std::array<Spectrum, 2>, 2> SpectrumBuffers{};  // [channel][granule]
   alignas(64) std::array<float, LinesPerGranule> HybridOutput{};

@@ -98,4 +98,8 @@ TDecodeResult DecoderDecodeFrame(const uint8_t* frame, uint32_t available, void*
   return slots.LayerRoutine(frame, available, static_cast<int16_t*>(pcm));
 }
 
+uint32_t DecoderFrameIrregularities() {
+  return TheDecoder.Layer3.Irregularities;
+}
+
 }  // namespace tunewell

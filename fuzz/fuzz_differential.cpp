@@ -5,12 +5,22 @@
 // decoders decode a frame, their samples must agree within full accuracy (no sample more than
 // MaxDifference apart); any other outcome is reported with the frame and the header.
 //
-// libmpg123 mutes a frame whose data it finds inconsistent (a Huffman part longer than the bits
-// the frame and the reservoir hold, allocations that overrun a Layer I or II frame), where ours
-// reads the missing bits as zeros; what a decoder does there is its own choice. The comparison
-// ends at the first such frame, as the two synthesis histories part there.
+// The comparison ends at the first frame the standard leaves open, as the two synthesis histories
+// part there; our decoder reports them (DecoderFrameIrregularities):
+// - main data that begin before the stream's first frame: ours writes a silent frame, libmpg123
+//   decodes it from what it has;
+// - a granule's part 2 and 3 that run past the main data the frame and the reservoir hold: ours
+//   reads the missing bits as zeros, libmpg123 reads on into whatever its buffer holds;
+// - scale factors or Huffman data that run past part2_3_length: ours drops a count1 quadruple
+//   that crosses the end and keeps what it read of the big values, libmpg123 decodes them its
+//   own way.
 //
 // libmpg123 is an oracle here only; nothing else links it.
+//
+// With TW_DIFF_DUMP=prefix set, a run also writes what it compared: prefix.mp3 (the stream both
+// decoders read), prefix.ours.s16 and prefix.theirs.s16 (frames in order, one not decoded as
+// silence), so that a third decoder can judge a disagreement, and tells per frame on stderr
+// whether it was compared.
 
 #include <mpg123.h>
 
@@ -20,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "decoder/MP3decdr.h"
@@ -33,8 +44,10 @@ constexpr int MaxDifference = 2;
 
 using TFrames = std::vector<std::vector<int16_t>>;
 
-// Our frames as the component decodes them; an empty frame was not decoded.
-TFrames DecodeOurs(const std::vector<uint8_t>& stream, int& channels) {
+// Our frames as the component decodes them (an empty frame was not decoded), with the
+// irregularities of each.
+TFrames DecodeOurs(const std::vector<uint8_t>& stream, int& channels,
+                   std::vector<uint32_t>& irregularities) {
   TFrames frames;
   TMPEGHeader first{};
   int32_t bitrate = 0;
@@ -54,9 +67,29 @@ TFrames DecodeOurs(const std::vector<uint8_t>& stream, int& channels) {
     if (frameLength <= 0) break;
     const TDecodeResult result = DecoderDecodeFrame(stream.data() + pos, size - pos, pcm.data());
     frames.emplace_back(pcm.begin(), pcm.begin() + (result.Consumed > 0 ? result.Written / 2 : 0));
+    irregularities.push_back(result.Consumed > 0 ? DecoderFrameIrregularities() : 0);
     pos += static_cast<uint32_t>(frameLength) + h.PaddingBit * (h.LayerCode == 3 ? 4 : 1);
   }
   return frames;
+}
+
+// Each frame's peak before the output stage clips it, in 16-bit units: the stream decoded again
+// through the subband equalizer at a gain of 2^-20, which scales the synthesis exactly.
+std::vector<double> UnclippedPeaks(const std::vector<uint8_t>& stream) {
+  constexpr float Attenuation = 1.0f / (1 << 20);
+  for (int32_t k = 0; k < 32; ++k) DecoderSubbandGainRef(k) = Attenuation;
+  DecoderSubbandEqualizerRef() = 1;
+  int channels = 0;
+  std::vector<uint32_t> irregularities;
+  const TFrames frames = DecodeOurs(stream, channels, irregularities);
+  DecoderSubbandEqualizerRef() = 0;
+  std::vector<double> peaks;
+  for (const auto& frame : frames) {
+    int peak = 0;
+    for (const int16_t sample : frame) peak = std::max(peak, std::abs(static_cast<int>(sample)));
+    peaks.push_back((peak + 1) / static_cast<double>(Attenuation));
+  }
+  return peaks;
 }
 
 struct TOracle {
@@ -103,6 +136,34 @@ TFrames DecodeOracle(const std::vector<uint8_t>& stream, size_t count, int& chan
   return frames;
 }
 
+void WriteFile(const std::string& name, const void* data, size_t bytes) {
+  if (std::FILE* file = std::fopen(name.c_str(), "wb")) {
+    std::fwrite(data, 1, bytes, file);
+    std::fclose(file);
+  }
+}
+
+void DumpFrames(const std::string& name, const TFrames& frames, size_t frameSamples) {
+  std::vector<int16_t> all;
+  for (const auto& frame : frames) {
+    all.insert(all.end(), frame.begin(), frame.end());
+    all.resize(all.size() + (frame.empty() ? frameSamples : 0), 0);
+  }
+  WriteFile(name, all.data(), all.size() * sizeof(int16_t));
+}
+
+void Dump(const std::vector<uint8_t>& stream, const TFrames& ours, const TFrames& theirs,
+          int channels) {
+  const char* prefix = std::getenv("TW_DIFF_DUMP");
+  if (prefix == nullptr) return;
+  TMPEGHeader h{};
+  DecoderParseHeader(stream.data(), 4, h);
+  const size_t frameSamples = (h.VersionId == 1 ? 1152u : 576u) * static_cast<size_t>(channels);
+  WriteFile(std::string(prefix) + ".mp3", stream.data(), stream.size());
+  DumpFrames(std::string(prefix) + ".ours.s16", ours, frameSamples);
+  DumpFrames(std::string(prefix) + ".theirs.s16", theirs, frameSamples);
+}
+
 bool Silent(const std::vector<int16_t>& samples) {
   return std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; });
 }
@@ -111,6 +172,41 @@ bool Silent(const std::vector<int16_t>& samples) {
   std::fprintf(stderr, "decoders disagree: header %02X %02X %02X %02X, frame %zu: %s\n", stream[0],
                stream[1], stream[2], stream[3], frame, what);
   __builtin_trap();
+}
+
+// True when a frame up to `last` sums values so far beyond full scale that single precision, which
+// keeps 24 bits, can no longer hold a 16-bit step: there the two decoders' rounding parts.
+bool BeyondPrecision(const std::vector<uint8_t>& stream, size_t last) {
+  constexpr double PrecisionLimit = 1 << 24;
+  const std::vector<double> peaks = UnclippedPeaks(stream);
+  return std::any_of(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(last + 1),
+                     [](double peak) { return peak > PrecisionLimit; });
+}
+
+// The first frame on which the decoders disagree and what about, or `regular` when they agree.
+size_t FirstDisagreement(const TFrames& ours, const TFrames& theirs, size_t regular,
+                         bool sameChannels, std::string& what) {
+  for (size_t f = 0; f < regular; ++f) {
+    if (ours[f].empty() || theirs[f].empty()) continue;
+    if (Silent(theirs[f]) && !Silent(ours[f])) break;
+    if (!sameChannels) {
+      what = "channels";
+      return f;
+    }
+    if (ours[f].size() != theirs[f].size()) {
+      what = "frame size: " + std::to_string(ours[f].size()) + " samples against " +
+             std::to_string(theirs[f].size());
+      return f;
+    }
+    for (size_t i = 0; i < ours[f].size(); ++i) {
+      if (std::abs(ours[f][i] - theirs[f][i]) > MaxDifference) {
+        what = "samples: sample " + std::to_string(i) + ": " + std::to_string(ours[f][i]) +
+               " against " + std::to_string(theirs[f][i]);
+        return f;
+      }
+    }
+  }
+  return regular;
 }
 
 }  // namespace
@@ -123,23 +219,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> stream = fuzz::BuildFrames(input.data(), input.size(), true);
   if (stream.empty()) return 0;
   int ourChannels = 0;
-  const TFrames ours = DecodeOurs(stream, ourChannels);
+  std::vector<uint32_t> irregularities;
+  const TFrames ours = DecodeOurs(stream, ourChannels, irregularities);
+  const auto regular =
+      static_cast<size_t>(std::find_if(irregularities.begin(), irregularities.end(),
+                                       [](uint32_t i) { return i != 0; }) -
+                          irregularities.begin());
   int theirChannels = 0;
   const TFrames theirs = DecodeOracle(stream, ours.size(), theirChannels);
-  for (size_t f = 0; f < ours.size(); ++f) {
-    if (ours[f].empty() || theirs[f].empty()) continue;
-    if (Silent(theirs[f]) && !Silent(ours[f])) break;
-    if (ourChannels != theirChannels) Report(stream, f, "channels");
-    if (ours[f].size() != theirs[f].size()) {
-      std::fprintf(stderr, "%zu samples against %zu\n", ours[f].size(), theirs[f].size());
-      Report(stream, f, "frame size");
-    }
-    for (size_t i = 0; i < ours[f].size(); ++i) {
-      if (std::abs(ours[f][i] - theirs[f][i]) > MaxDifference) {
-        std::fprintf(stderr, "sample %zu: %d against %d\n", i, ours[f][i], theirs[f][i]);
-        Report(stream, f, "samples");
-      }
+  std::string what;
+  const size_t f = FirstDisagreement(ours, theirs, regular, ourChannels == theirChannels, what);
+  if (std::getenv("TW_DIFF_DUMP") != nullptr) {
+    Dump(stream, ours, theirs, ourChannels);
+    const std::vector<double> peaks = UnclippedPeaks(stream);
+    for (size_t i = 0; i < ours.size(); ++i) {
+      std::fprintf(stderr, "frame %zu: irregularities %u%s, unclipped peak %.0f%s\n", i,
+                   irregularities[i], i < regular ? "" : " (not compared)", peaks[i],
+                   i == f && f < regular ? ", first disagreement" : "");
     }
   }
+  if (f < regular && !BeyondPrecision(stream, f)) Report(stream, f, what.c_str());
   return 0;
 }

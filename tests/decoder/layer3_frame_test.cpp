@@ -252,6 +252,55 @@ TEST(Layer3Frames, HuffmanOverrunSilencesThatChannelOnly) {
   EXPECT_GT(right, 1000);
 }
 
+// Frames that no well-formed stream holds are reported, frame by frame, so that a comparison with
+// another decoder can stop where the two may part by choice.
+TEST(Layer3Frames, IrregularitiesOfEachFrame) {
+  struct Case {
+    const char* What;
+    int32_t MainDataBegin;
+    int32_t Part2_3Length;  // of the second granule; -1: the length of its bits
+    std::string Bits;
+    uint32_t Expected;
+  };
+  const Case cases[] = {
+      {"own main data", 0, -1, "010", 0},
+      {"main data before the stream", 100, -1, "010", FrameMainDataMissing},
+      {"granules longer than the main data", 0, 4095, "010", FramePartPastMainData},
+      {"big values past part2_3_length", 0, 2, "010", FramePartOverrun},
+      // table A quadruple (0, 0, 0, 1) whose sign bit lies past the end
+      {"count1 quadruple across the end", 0, 7,
+       "010"
+       "0101"
+       "0",
+       FramePartOverrun},
+      {"count1 quadruple inside", 0, 8,
+       "010"
+       "0101"
+       "0",
+       0},
+  };
+  const FrameLayout regular = Loud();
+  const auto regularFrame = BuildFrame(regular, OwnMainData(regular));
+  for (const Case& k : cases) {
+    FrameLayout f = Loud();
+    f.MainDataBegin = k.MainDataBegin;
+    f.Granules[1][0].Part2_3Length = k.Part2_3Length;
+    f.Granules[1][0].Bits = k.Bits;
+    const auto frame = BuildFrame(f, OwnMainData(f));
+    TMPEGHeader header{};
+    DecoderSelectRoutines(CpuFpu);
+    ASSERT_EQ(
+        DecoderOpenStream(header, DecoderParseHeader(frame.data(), 4, header), 0, 0, 0, 24000), 1);
+    std::vector<int16_t> pcm(2304);
+    ASSERT_GT(
+        DecoderDecodeFrame(frame.data(), static_cast<uint32_t>(frame.size()), pcm.data()).Consumed,
+        0);
+    EXPECT_EQ(DecoderFrameIrregularities(), k.Expected) << k.What;
+    DecoderDecodeFrame(regularFrame.data(), static_cast<uint32_t>(regularFrame.size()), pcm.data());
+    EXPECT_EQ(DecoderFrameIrregularities(), 0u) << k.What << ", then a regular frame";
+  }
+}
+
 // The mix-down averages the two channels: the fast path when both transforms are the same, the
 // slow path when the block types differ; left and right only give the stereo channels.
 TEST(Layer3Frames, ChannelOptions) {
