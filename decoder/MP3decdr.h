@@ -60,6 +60,7 @@ TDecodeResult DecoderDecodeFrame(const uint8_t* frame, uint32_t available, void*
 inline constexpr uint32_t FrameMainDataMissing = 0x1;   // main data begin before the data held
 inline constexpr uint32_t FramePartPastMainData = 0x2;  // a granule's part 2 and 3 run past them
 inline constexpr uint32_t FramePartOverrun = 0x4;       // a channel read past its part2_3_length
+inline constexpr uint32_t FrameBigValuesBeyondGranule = 0x8;  // big_values above 288
 uint32_t DecoderFrameIrregularities();
 
 // Bits of the DecoderCpuFlags word: capabilities, vendor and processor class.

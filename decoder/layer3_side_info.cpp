@@ -83,6 +83,18 @@ bool AppendMainData(Reservoir& reservoir, const uint8_t* data, int32_t count, in
   return true;
 }
 
+// big_values above 288 describe more lines than a granule has.
+bool BigValuesBeyondGranule(const Layer3State& s, bool mpeg1) {
+  const int32_t first = mpeg1 ? 0 : s.GranuleSlot;
+  const int32_t last = mpeg1 ? 1 : s.GranuleSlot;
+  for (int32_t g = first; g <= last; ++g) {
+    for (int32_t c = 0; c < s.Side.Channels; ++c) {
+      if (2 * s.Granules[g][c].BigValues > LinesPerGranule) return true;
+    }
+  }
+  return false;
+}
+
 // The steps both drivers share once the sync is known; false when the frame is not decoded.
 bool DecodeFrame(Layer3State& s, const uint8_t* frame, uint32_t available, int16_t* pcm, bool mpeg1,
                  int32_t& consumed) {
@@ -97,6 +109,7 @@ bool DecodeFrame(Layer3State& s, const uint8_t* frame, uint32_t available, int16
   r.Read(12);
   const int32_t sideInfoSize =
       ReadSideInfo(r, mpeg1, s.MixDownGainOffset, s.GranuleSlot, s.Side, s.Granules);
+  if (BigValuesBeyondGranule(s, mpeg1)) s.Irregularities |= FrameBigValuesBeyondGranule;
   const int32_t mainDataOffset = sideInfoSize + s.Side.CrcBytes;
   const int32_t count = total - mainDataOffset;
   const int32_t present = std::min(readable, total) - mainDataOffset;
@@ -106,7 +119,7 @@ bool DecodeFrame(Layer3State& s, const uint8_t* frame, uint32_t available, int16
   }
   consumed = total;
   if (s.MainData.Start < 0) {
-    s.Irregularities = FrameMainDataMissing;
+    s.Irregularities |= FrameMainDataMissing;
     std::memset(pcm, s.SilenceValue, static_cast<size_t>(s.PcmBytesPerFrame));
     return true;
   }

@@ -44,6 +44,38 @@ constexpr int MaxDifference = 2;
 
 using TFrames = std::vector<std::vector<int16_t>>;
 
+// Mixed blocks of MPEG-2.5 at 11025 and 12000 Hz, which no standard describes: libmpg123 parts
+// from us there (ffmpeg and madplay from both), while the same bytes as MPEG-2 agree.
+constexpr uint32_t MixedBlockMpeg25 = 1u << 31;
+
+bool HasMixedBlockMpeg25(const uint8_t* frame, size_t bytes) {
+  const bool mpeg25 = (frame[1] & 0xF0) == 0xE0 && (frame[1] & 0x08) == 0;
+  if (!mpeg25 || ((frame[2] >> 2) & 3) == 2) return false;
+  size_t bit = (frame[1] & 1) == 0 ? 48 : 32;  // header and CRC
+  const auto read = [&](int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i, ++bit) {
+      v = v << 1 | (bit / 8 < bytes ? (frame[bit / 8] >> (7 - bit % 8)) & 1u : 0u);
+    }
+    return v;
+  };
+  const int channels = (frame[3] >> 6) == 3 ? 1 : 2;
+  read(8 + channels);  // main_data_begin, private bits
+  bool mixed = false;
+  for (int c = 0; c < channels; ++c) {
+    read(12 + 9 + 8 + 9);  // part2_3_length, big_values, global_gain, scalefac_compress
+    if (read(1) != 0) {
+      read(2);
+      mixed = mixed || read(1) != 0;
+      read(10 + 9);
+    } else {
+      read(15 + 4 + 3);
+    }
+    read(2);
+  }
+  return mixed;
+}
+
 // Our frames as the component decodes them (an empty frame was not decoded), with the
 // irregularities of each.
 TFrames DecodeOurs(const std::vector<uint8_t>& stream, int& channels,
@@ -68,15 +100,18 @@ TFrames DecodeOurs(const std::vector<uint8_t>& stream, int& channels,
     const TDecodeResult result = DecoderDecodeFrame(stream.data() + pos, size - pos, pcm.data());
     frames.emplace_back(pcm.begin(), pcm.begin() + (result.Consumed > 0 ? result.Written / 2 : 0));
     irregularities.push_back(result.Consumed > 0 ? DecoderFrameIrregularities() : 0);
+    if (HasMixedBlockMpeg25(stream.data() + pos, size - pos)) {
+      irregularities.back() |= MixedBlockMpeg25;
+    }
     pos += static_cast<uint32_t>(frameLength) + h.PaddingBit * (h.LayerCode == 3 ? 4 : 1);
   }
   return frames;
 }
 
 // Each frame's peak before the output stage clips it, in 16-bit units: the stream decoded again
-// through the subband equalizer at a gain of 2^-20, which scales the synthesis exactly.
+// through the subband equalizer at a gain of 2^-12, which scales the synthesis exactly.
 std::vector<double> UnclippedPeaks(const std::vector<uint8_t>& stream) {
-  constexpr float Attenuation = 1.0f / (1 << 20);
+  constexpr float Attenuation = 1.0f / 4096;
   for (int32_t k = 0; k < 32; ++k) DecoderSubbandGainRef(k) = Attenuation;
   DecoderSubbandEqualizerRef() = 1;
   int channels = 0;
@@ -174,10 +209,11 @@ bool Silent(const std::vector<int16_t>& samples) {
   __builtin_trap();
 }
 
-// True when a frame up to `last` sums values so far beyond full scale that single precision, which
-// keeps 24 bits, can no longer hold a 16-bit step: there the two decoders' rounding parts.
+// True when a frame up to `last` sums values so far beyond full scale that single precision no
+// longer holds a 16-bit step: the two decoders' rounding parts by about the peak times 2^-21
+// (seen: 5 at a peak 320 times full scale).
 bool BeyondPrecision(const std::vector<uint8_t>& stream, size_t last) {
-  constexpr double PrecisionLimit = 1 << 24;
+  constexpr double PrecisionLimit = 1 << 21;
   const std::vector<double> peaks = UnclippedPeaks(stream);
   return std::any_of(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(last + 1),
                      [](double peak) { return peak > PrecisionLimit; });

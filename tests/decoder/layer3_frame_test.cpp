@@ -258,32 +258,32 @@ TEST(Layer3Frames, IrregularitiesOfEachFrame) {
   struct Case {
     const char* What;
     int32_t MainDataBegin;
+    int32_t BigValues;      // of the second granule
     int32_t Part2_3Length;  // of the second granule; -1: the length of its bits
     std::string Bits;
     uint32_t Expected;
   };
+  const std::string count1Quadruple =
+      "010"
+      "0101"
+      "0";  // then table A's (0, 0, 0, 1), sign +
   const Case cases[] = {
-      {"own main data", 0, -1, "010", 0},
-      {"main data before the stream", 100, -1, "010", FrameMainDataMissing},
-      {"granules longer than the main data", 0, 4095, "010", FramePartPastMainData},
-      {"big values past part2_3_length", 0, 2, "010", FramePartOverrun},
-      // table A quadruple (0, 0, 0, 1) whose sign bit lies past the end
-      {"count1 quadruple across the end", 0, 7,
-       "010"
-       "0101"
-       "0",
-       FramePartOverrun},
-      {"count1 quadruple inside", 0, 8,
-       "010"
-       "0101"
-       "0",
-       0},
+      {"own main data", 0, 1, -1, "010", 0},
+      {"main data before the stream", 100, 1, -1, "010", FrameMainDataMissing},
+      {"granules longer than the main data", 0, 1, 4095, "010", FramePartPastMainData},
+      {"big values past part2_3_length", 0, 1, 2, "010", FramePartOverrun},
+      {"count1 quadruple across the end", 0, 1, 7, count1Quadruple, FramePartOverrun},
+      {"count1 quadruple inside", 0, 1, 8, count1Quadruple, 0},
+      // (0, 0) pairs of one bit each up to line 576
+      {"big values beyond the granule", 0, 289, -1, std::string(300, '1'),
+       FrameBigValuesBeyondGranule},
   };
   const FrameLayout regular = Loud();
   const auto regularFrame = BuildFrame(regular, OwnMainData(regular));
   for (const Case& k : cases) {
     FrameLayout f = Loud();
     f.MainDataBegin = k.MainDataBegin;
+    f.Granules[1][0].BigValues = k.BigValues;
     f.Granules[1][0].Part2_3Length = k.Part2_3Length;
     f.Granules[1][0].Bits = k.Bits;
     const auto frame = BuildFrame(f, OwnMainData(f));
