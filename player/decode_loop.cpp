@@ -341,7 +341,7 @@ bool TMP3Player::FormatChangesHere() {
   const auto have = static_cast<uint32_t>(std::clamp<int64_t>(left, 0, reader_.Contiguous()));
   TMPEGHeader header{};
   const int32_t length = DecoderConfirmFrame(reader_.Current(), have, header);
-  if (length <= 0 || !NamesAVersion(header)) return false;
+  if (length <= 0 || !NamesAVersion(header) || !NamesARate(header)) return false;
   header_ = header;
   firstHeader_ = LittleEndianWord(reader_.Current());
   freeFormatLength_ = header.BitrateIndex == 0 ? length : 0;

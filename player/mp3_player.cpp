@@ -269,7 +269,7 @@ void TMP3Player::OpenSteps() {
   if (pendingFrameLength_ <= 0 || header_.LayerCode < 1 || header_.LayerCode > 3) {
     RaiseUnknownFormat();
   }
-  if (!NamesAVersion(header_)) RaiseUnknownFormat();
+  if (!NamesAVersion(header_) || !NamesARate(header_)) RaiseUnknownFormat();
   if (!reader_.Ensure(pendingFrameLength_)) RaiseUnknownFormat();
   if (OpenDecoder(header_, pendingFrameLength_) <= 0) RaiseUnknownFormat();
   pendingHeader_ = header_;

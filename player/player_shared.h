@@ -27,6 +27,12 @@ inline bool NamesAVersion(const TMPEGHeader& header) {
          (header.VersionId == 0 && (header.SyncKind == 1 || header.SyncKind == 2));
 }
 
+// The reserved sampling index names no rate. Only a free-format frame gets that far (its length
+// comes from the following headers, not the rate), and the device would open at a made-up rate.
+inline bool NamesARate(const TMPEGHeader& header) {
+  return header.SampleRateIndex != 3;
+}
+
 struct TMP3Player::TThreadError {
   std::exception_ptr Error;
   uint64_t Playback = 0;

@@ -212,5 +212,23 @@ TEST_F(StreamSearchTest, AStreamJoinedInAnotherFormatPlaysOn) {
   }
 }
 
+// Free-format Layer I frames whose sampling index is the reserved one name no rate: after a
+// stream they are no new stream (the device is not reopened at a made-up rate), and alone they
+// are no file the player can play.
+TEST_F(StreamSearchTest, FramesOfTheReservedSamplingRateAreNoStream) {
+  std::vector<uint8_t> reserved;
+  for (int frame = 0; frame < 40; ++frame) {
+    const std::vector<uint8_t> header = {0xFF, 0xFF, 0x0C, 0xC0};  // free format, index 3, mono
+    reserved.insert(reserved.end(), header.begin(), header.end());
+    reserved.resize(reserved.size() + 296, 0x11);
+  }
+  const size_t opens = device_.OpenedRates().size();
+  EXPECT_TRUE(Play(Cat({stream_, reserved})) == whole_);
+  const std::vector<int32_t> rates = device_.OpenedRates();
+  EXPECT_EQ(std::vector<int32_t>(rates.begin() + static_cast<std::ptrdiff_t>(opens), rates.end()),
+            std::vector<int32_t>{44100});
+  EXPECT_THROW(OpenMemory(reserved), EMP3PlayerError);
+}
+
 }  // namespace
 }  // namespace tunewell::test
