@@ -12,8 +12,8 @@
 #   with a StatusNotifierItem host (TW_TRAY_HOST=sni, on a session bus of its own): the window
 #     hides, the item registers with the watcher (TW_SNI_WATCHER) and exports the tray menu, which
 #     the host (TW_SNI_HOST) reads and works: the program never opens a menu of its own, the pause
-#     mark (set by the item or by a middle click) and the tag items follow the player, "終了(&X)"
-#     ends it.
+#     mark (set by the item or by a middle click) and the tag items follow the player, the wheel
+#     over the item (Scroll) sets the volume the program reports, "終了(&X)" ends it.
 #   either way: the waiting window before any drop, whose own menu holds the exit item alone;
 #     SIGTERM closes it and ends the program.
 # Screenshots go to SHOT_DIR, for a person to look at.
@@ -30,7 +30,9 @@ tunewell=$1
 reference=$2
 shots=$3
 mkdir -p "$shots"
-for tool in xdotool xwininfo import compare sox lame; do
+tools=(xdotool xwininfo import compare sox lame)
+[ "$tray" != sni ] || tools+=(playerctl dbus-monitor)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 case $tray in
@@ -206,9 +208,31 @@ EOF
   wait_for "the pause mark after a middle click" menu_is checked "最初の曲"
   host secondary 400 10
   wait_for "the pause mark cleared by a middle click" menu_is unchecked "最初の曲"
+  # The wheel over the item sets the volume, a notch (120) a 5 % step, as on XEmbed trays; finer
+  # turns add up to a notch, and a sideways turn changes nothing (each no-change step is proved by
+  # the step after it).
+  volume_is() { [ "$(playerctl -p tunewell volume)" = "$1" ]; }
+  playerctl -p tunewell volume 0.5
+  wait_for "the volume set to 0.5" volume_is 0.500000
+  for turn in "120 vertical 0.550000" "120 vertical 0.600000" "-120 vertical 0.550000" \
+    "60 vertical 0.550000" "60 vertical 0.600000" "-240 vertical 0.500000" \
+    "120 horizontal 0.500000" "-120 vertical 0.450000"; do
+    read -r delta direction expected <<<"$turn"
+    host scroll "$delta" "$direction"
+    wait_for "the volume $expected after a $direction turn of $delta" volume_is "$expected"
+  done
+  # A host redraws the tip when the item says it changed, from the path the host knows it by.
+  dbus-monitor --session \
+    "type='signal',path='/StatusNotifierItem',interface='org.kde.StatusNotifierItem',member='NewToolTip'" \
+    >"$work/item-signals" 2>&1 &
+  pids+=($!)
+  monitor_started() { grep -q NameLost "$work/item-signals"; }
+  wait_for "dbus-monitor starts" monitor_started
   host click "この曲はパス(_N)"
   wait_for "the second song's tags in the host's menu" menu_is unchecked "二番目の曲" "${second_tags[@]}"
   [ "$(host tooltip)" = "二番目の曲/テスト" ] || fail "the tip after the skip: $(host tooltip)"
+  tip_announced() { grep -q 'member=NewToolTip' "$work/item-signals"; }
+  wait_for "the item announces the new tip" tip_announced
   host click "終了(_X)"
   expect_exit "exit item of the host's menu"
 elif [ "$tray" = 1 ]; then
