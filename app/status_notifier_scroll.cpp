@@ -71,6 +71,14 @@ std::optional<TQtItem> NewestQtItem() {
   return newest;
 }
 
+// What the adaptor declares beyond the adaptor base class.
+int FirstOwnMethod() {
+  return QDBusAbstractAdaptor::staticMetaObject.methodCount();
+}
+int FirstOwnProperty() {
+  return QDBusAbstractAdaptor::staticMetaObject.propertyCount();
+}
+
 bool IsSignalWithoutArguments(const QMetaMethod& method) {
   return method.parameterCount() == 0;
 }
@@ -94,7 +102,7 @@ class TItemForwarder final : public QDBusVirtualObject {
     const QMetaMethod relay = metaObject()->method(metaObject()->indexOfSlot("RelaySignal()"));
     const QMetaMethod relayText =
         metaObject()->method(metaObject()->indexOfSlot("RelaySignalWithText(QString)"));
-    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+    for (int i = FirstOwnMethod(); i < meta->methodCount(); ++i) {
       const QMetaMethod method = meta->method(i);
       if (method.methodType() != QMetaMethod::Signal) continue;
       const QMetaMethod* slot = IsSignalWithoutArguments(method) ? &relay
@@ -165,7 +173,7 @@ class TItemForwarder final : public QDBusVirtualObject {
   QDBusMessage Forward(const QDBusMessage& message) {
     const QMetaObject* meta = adaptor_->metaObject();
     QVariantList arguments = message.arguments();
-    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+    for (int i = FirstOwnMethod(); i < meta->methodCount(); ++i) {
       const QMetaMethod method = meta->method(i);
       if (method.methodType() != QMetaMethod::Slot || method.returnType() != QMetaType::Void ||
           method.name() != message.member().toLatin1() ||
@@ -197,14 +205,14 @@ class TItemForwarder final : public QDBusVirtualObject {
     const QMetaObject* meta = adaptor_->metaObject();
     if (message.member() == QLatin1String("GetAll")) {
       QVariantMap all;
-      for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+      for (int i = FirstOwnProperty(); i < meta->propertyCount(); ++i) {
         all.insert(QString::fromLatin1(meta->property(i).name()), meta->property(i).read(adaptor_));
       }
       return message.createReply(all);
     }
     const QByteArray name = arguments.value(1).toString().toLatin1();
     const int index = meta->indexOfProperty(name.constData());
-    if (index < meta->propertyOffset()) {
+    if (index < FirstOwnProperty()) {
       return message.createErrorReply(QDBusError::UnknownProperty, QString::fromLatin1(name));
     }
     if (message.member() == QLatin1String("Get")) {
