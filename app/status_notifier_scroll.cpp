@@ -183,10 +183,10 @@ class TItemForwarder final : public QDBusVirtualObject {
       std::array<QGenericArgument, 10> passed{};
       bool converted = true;
       for (qsizetype a = 0; a < arguments.size(); ++a) {
-        converted =
-            converted && arguments[a].convert(method.parameterMetaType(static_cast<int>(a)));
-        passed[a] = QGenericArgument(method.parameterTypeName(static_cast<int>(a)).constData(),
-                                     arguments[a].constData());
+        // The meta type's name lives as long as the type; the method's copy of it would not.
+        const QMetaType type = method.parameterMetaType(static_cast<int>(a));
+        converted = converted && arguments[a].convert(type);
+        passed[a] = QGenericArgument(type.name(), arguments[a].constData());
       }
       if (!converted) break;
       method.invoke(adaptor_, Qt::DirectConnection, passed[0], passed[1], passed[2], passed[3],
