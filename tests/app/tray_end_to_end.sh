@@ -2,9 +2,10 @@
 # The tray program from the outside, on an X display of its own (scripts/run-on-xvfb): tunewell
 # is started with two short songs, and xdotool works it as a person would.
 #   with a tray host (TW_TRAY_HOST=1): the window hides and the icon appears; a right click opens
-#     the menu, which must look like a menu of the expected Japanese items; one skip keeps the
-#     program going; "終了(&X)" ends it. In a second run a second `tunewell` without files opens
-#     the tray menu at the pointer, and one with a missing song and a song hands them over,
+#     the menu, which must look like a menu of the expected Japanese items; the wheel over the
+#     icon sets the volume the program reports over MPRIS; one skip keeps the program going;
+#     "終了(&X)" ends it. In a second run a second `tunewell` without files opens the tray menu
+#     at the pointer, and one with a missing song and a song hands them over,
 #     replacing the queue: the error box and the tray menu are open together, and skipping that
 #     last song ends the program once the box is read.
 #   without one: the icon cannot be registered; the error box shows, the window stays while the
@@ -21,9 +22,10 @@
 set -euo pipefail
 
 tray=${TW_TRAY_HOST:-0}
-if [ "$tray" = sni ] && [ -z "${TW_SNI_BUS:-}" ]; then
+# With a notification area the volume is read over MPRIS, on a session bus of the test's own.
+if [ "$tray" != 0 ] && [ -z "${TW_TEST_BUS:-}" ]; then
   command -v dbus-run-session >/dev/null || { echo "SKIP: dbus-run-session is missing"; exit 77; }
-  exec dbus-run-session -- env TW_SNI_BUS=1 "$0" "$@"
+  exec dbus-run-session -- env TW_TEST_BUS=1 "$0" "$@"
 fi
 
 tunewell=$1
@@ -31,7 +33,8 @@ reference=$2
 shots=$3
 mkdir -p "$shots"
 tools=(xdotool xwininfo import compare sox lame)
-[ "$tray" != sni ] || tools+=(playerctl dbus-monitor)
+[ "$tray" = 0 ] || tools+=(playerctl)
+[ "$tray" != sni ] || tools+=(dbus-monitor)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
@@ -82,6 +85,8 @@ if [ "$tray" = sni ]; then
 fi
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+volume_is() { [ "$(playerctl -p tunewell volume)" = "$1" ]; }
 
 start() {
   "$tunewell" "$@" >"$work/tunewell.log" 2>&1 &
@@ -211,7 +216,6 @@ EOF
   # The wheel over the item sets the volume, a notch (120) a 5 % step, as on XEmbed trays; finer
   # turns add up to a notch, and a sideways turn changes nothing (each no-change step is proved by
   # the step after it).
-  volume_is() { [ "$(playerctl -p tunewell volume)" = "$1" ]; }
   playerctl -p tunewell volume 0.5
   wait_for "the volume set to 0.5" volume_is 0.500000
   for turn in "120 vertical 0.550000" "120 vertical 0.600000" "-120 vertical 0.550000" \
@@ -239,6 +243,13 @@ elif [ "$tray" = 1 ]; then
   icon_shown() { [ -z "$(main_window)" ] && icon_window >/dev/null; }
   wait_for "the window hides and the icon appears" icon_shown
   read -r _ ix iy iw ih _ < <(icon_window) || fail "the icon has gone"
+  # The wheel over the icon: a notch toward the user is 5 % less, one away 5 % more.
+  xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2))
+  for turn in "5 0.950000" "5 0.900000" "4 0.950000"; do
+    read -r button expected <<<"$turn"
+    xdotool click "$button"
+    wait_for "the volume $expected after the wheel's button $button" volume_is "$expected"
+  done
   menu=$(open_menu_at $((ix + iw / 2)) $((iy + ih / 2)))
   check_menu_items "$menu"
   choose n  # この曲はパス(&N): the second song plays
