@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -219,7 +218,10 @@ class TItemForwarder final : public QDBusVirtualObject {
       return message.createReply(
           QVariant::fromValue(QDBusVariant(meta->property(index).read(adaptor_))));
     }
-    return message.createErrorReply(QDBusError::PropertyReadOnly, QString::fromLatin1(name));
+    if (message.member() == QLatin1String("Set")) {
+      return message.createErrorReply(QDBusError::PropertyReadOnly, QString::fromLatin1(name));
+    }
+    return message.createErrorReply(QDBusError::UnknownMethod, message.member());
   }
 
   QPointer<QObject> adaptor_;
