@@ -44,13 +44,19 @@ constexpr int MaxDifference = 2;
 
 using TFrames = std::vector<std::vector<int16_t>>;
 
-// Mixed blocks of MPEG-2.5 at 11025 and 12000 Hz, which no standard describes: libmpg123 parts
-// from us there (ffmpeg and madplay from both), while the same bytes as MPEG-2 agree.
+// Frames that no standard describes, which the target recognises itself:
+// - mixed blocks of MPEG-2.5 at 11025 and 12000 Hz: libmpg123 parts from us there (ffmpeg and
+//   madplay from both), while the same bytes as MPEG-2 agree;
+// - intensity stereo in a granule whose channels differ in short blocks: which channel's block
+//   kind shapes the intensity bands is open; ours, libmpg123 and ffmpeg give three answers, and
+//   the same bytes with M/S stereo alone agree.
 constexpr uint32_t MixedBlockMpeg25 = 1u << 31;
+constexpr uint32_t IntensityAcrossBlockKinds = 1u << 30;
 
-bool HasMixedBlockMpeg25(const uint8_t* frame, size_t bytes) {
-  const bool mpeg25 = (frame[1] & 0xF0) == 0xE0 && (frame[1] & 0x08) == 0;
-  if (!mpeg25 || ((frame[2] >> 2) & 3) == 2) return false;
+uint32_t UndescribedFrame(const uint8_t* frame, size_t bytes) {
+  const bool mpeg1 = (frame[1] & 0x08) != 0;
+  const bool mpeg25 = (frame[1] & 0xF0) == 0xE0 && !mpeg1;
+  const bool intensity = (frame[3] >> 6) == 1 && ((frame[3] >> 4) & 1) != 0;
   size_t bit = (frame[1] & 1) == 0 ? 48 : 32;  // header and CRC
   const auto read = [&](int n) {
     uint32_t v = 0;
@@ -60,20 +66,27 @@ bool HasMixedBlockMpeg25(const uint8_t* frame, size_t bytes) {
     return v;
   };
   const int channels = (frame[3] >> 6) == 3 ? 1 : 2;
-  read(8 + channels);  // main_data_begin, private bits
-  bool mixed = false;
-  for (int c = 0; c < channels; ++c) {
-    read(12 + 9 + 8 + 9);  // part2_3_length, big_values, global_gain, scalefac_compress
-    if (read(1) != 0) {
-      read(2);
-      mixed = mixed || read(1) != 0;
-      read(10 + 9);
-    } else {
-      read(15 + 4 + 3);
+  read(mpeg1 ? 9 + (channels == 1 ? 5 : 3) + 4 * channels : 8 + channels);
+  uint32_t found = 0;
+  for (int granule = 0; granule < (mpeg1 ? 2 : 1); ++granule) {
+    std::array<bool, 2> shortBlocks{};
+    for (int c = 0; c < channels; ++c) {
+      read(12 + 9 + 8 + (mpeg1 ? 4 : 9));  // part2_3_length ... scalefac_compress
+      if (read(1) != 0) {
+        shortBlocks[static_cast<size_t>(c)] = read(2) == 2;
+        const bool mixed = read(1) != 0;
+        if (mixed && mpeg25 && ((frame[2] >> 2) & 3) != 2) found |= MixedBlockMpeg25;
+        read(10 + 9);
+      } else {
+        read(15 + 4 + 3);
+      }
+      read(mpeg1 ? 3 : 2);
     }
-    read(2);
+    if (intensity && channels == 2 && shortBlocks[0] != shortBlocks[1]) {
+      found |= IntensityAcrossBlockKinds;
+    }
   }
-  return mixed;
+  return found;
 }
 
 // Our frames as the component decodes them (an empty frame was not decoded), with the
@@ -100,9 +113,7 @@ TFrames DecodeOurs(const std::vector<uint8_t>& stream, int& channels,
     const TDecodeResult result = DecoderDecodeFrame(stream.data() + pos, size - pos, pcm.data());
     frames.emplace_back(pcm.begin(), pcm.begin() + (result.Consumed > 0 ? result.Written / 2 : 0));
     irregularities.push_back(result.Consumed > 0 ? DecoderFrameIrregularities() : 0);
-    if (HasMixedBlockMpeg25(stream.data() + pos, size - pos)) {
-      irregularities.back() |= MixedBlockMpeg25;
-    }
+    irregularities.back() |= UndescribedFrame(stream.data() + pos, size - pos);
     pos += static_cast<uint32_t>(frameLength) + h.PaddingBit * (h.LayerCode == 3 ? 4 : 1);
   }
   return frames;
