@@ -231,8 +231,6 @@ void Imdct12Portable(float* values);
 int32_t HybridPortable(const HybridContext& context, float* spectrum, const float* overlap,
                        float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines,
                        uint32_t overlapLines);
-int32_t HybridAddSecond(const HybridContext& context, float* spectrum, float* overlapAccumulator,
-                        float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines);
 void InvertOddSubbands(float* out, int32_t count);
 
 // The coefficients the members share: cs0, ca0, cs1, ca1, ... of alias reduction, and the
@@ -246,7 +244,6 @@ const std::array<std::array<double, 6>, 6>& ShortKernelCosines();
 void AntialiasThreeDNow(float* lines, int32_t boundaries);
 void Imdct36ThreeDNow(float* values);
 void Imdct12ThreeDNow(float* values);
-void AddSpectrum(float* dest, const float* src, int32_t count);
 
 #if defined(__x86_64__)
 // layer3_hybrid_simd.cpp: the 36-point kernel of the 3DNow! arithmetic with vector sums, four
