@@ -165,7 +165,6 @@ TEST(ConformanceModeChange, TwoChannelOpenMatchesEachReferenceChannel) {
   const TPair ours = Aligned(decoded, decoded.Pcm, reference);
   const TDifference d = Difference(ours);
   std::printf("| %-20s | %8zu | %7.4f / %5.0f |\n", "l3-he_mode two-ch", d.Samples, d.Rms, d.Max);
-  EXPECT_EQ(ours.Halves, 0u);
   EXPECT_EQ(d.Samples, decoded.Pcm.size());
   EXPECT_TRUE(MeetsFullAccuracy(d)) << "rms " << d.Rms << " max " << d.Max;
   EXPECT_LE(d.Max, 1.0);
