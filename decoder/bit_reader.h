@@ -3,7 +3,9 @@
 // 64-bit accumulator whose top bit is the next bit to read. Bytes at or beyond the readable count
 // read as zeros, so no header or allocation can make it read outside its input.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace tunewell {
 
@@ -47,6 +49,13 @@ class TBitReader {
   uint32_t Position() const { return next_ * 8 - static_cast<uint32_t>(available_); }
 
  private:
+  static uint64_t BigEndianWord(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
+
   uint32_t LoadByte() { return next_ < size_ ? data_[next_++] : (++next_, 0u); }
 
   // Tops the accumulator up with whole bytes to 56 bits or more; eight bytes at once while they
@@ -54,8 +63,7 @@ class TBitReader {
   void Refill() {
     const int32_t bytes = (63 - available_) / 8;
     if (size_ >= 8 && next_ <= size_ - 8) {
-      uint64_t word = 0;
-      for (int32_t i = 0; i < 8; ++i) word = (word << 8) | data_[next_ + static_cast<uint32_t>(i)];
+      const uint64_t word = BigEndianWord(data_ + next_);
       accumulator_ |= (word >> (64 - 8 * bytes)) << (64 - available_ - 8 * bytes);
       next_ += static_cast<uint32_t>(bytes);
       available_ += 8 * bytes;

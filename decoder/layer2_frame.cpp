@@ -66,10 +66,13 @@ void ReadScaleFactors(TBitReader& bits, int32_t slots, TSlotInfo& info) {
     scfsi[j] = info.Plain[j] != 0 ? static_cast<uint8_t>(bits.Read(2)) : 4;
   }
   for (int32_t j = 0; j < slots; ++j) {
-    if (scfsi[j] == 4) continue;
+    std::array<float, Parts>& part = info.Combined[j];
+    if (scfsi[j] == 4) {
+      part = {0.0f, 0.0f, 0.0f};
+      continue;
+    }
     const float factor = l12.LayerIIFactors[info.Plain[j]];
     auto scale = [&] { return factor * l12.ScaleFactors[bits.Read(6)]; };
-    std::array<float, Parts>& part = info.Combined[j];
     switch (scfsi[j]) {
       case 0:
         part[0] = scale();
@@ -91,58 +94,89 @@ void ReadScaleFactors(TBitReader& bits, int32_t slots, TSlotInfo& info) {
   }
 }
 
-// Three sample codes of a class, centred on 0; the combined factor scales them.
-std::array<float, 3> ReadTriple(TBitReader& bits, uint8_t cls) {
-  const TLayer12State& l12 = TheDecoder.Layer12;
-  switch (cls) {
-    case 0:
-      return {0.0f, 0.0f, 0.0f};
-    case 1:
-      return l12.Grouped3[bits.Read(5)];
-    case 2:
-      return l12.Grouped5[bits.Read(7)];
-    case 4:
-      return l12.Grouped9[bits.Read(10)];
-    default: {
-      const int32_t nb = cls == 3 ? 3 : cls - 1;
-      const int32_t centre = (1 << (nb - 1)) - 1;
-      // The three codes in one read: at most 3 x 16 bits.
-      const uint64_t codes = bits.ReadWide(3 * nb);
-      const uint64_t mask = (uint64_t{1} << nb) - 1;
-      std::array<float, 3> triple;
-      for (int32_t i = 0; i < 3; ++i) {
-        const auto code = static_cast<int32_t>((codes >> (nb * (2 - i))) & mask);
-        triple[static_cast<size_t>(i)] = static_cast<float>(code - centre);
-      }
-      return triple;
-    }
-  }
-}
+// How the samples of one slot (or joint pair) are read, settled once per frame so that the
+// granule loop does no class dispatch beyond the kind of code.
+struct TSlotReader {
+  enum TKind : uint8_t { Silent, Grouped, Plain };
+  TKind Kind;
+  bool Joint;  // one set of samples for this slot and the next
+  uint8_t Slot;
+  uint8_t ReadBits;                    // of one grouped code, or of the three plain codes together
+  uint8_t CodeBits;                    // of one plain code
+  int32_t Centre;                      // of a plain code
+  const std::array<float, 3>* Digits;  // of a grouped code
+};
 
-// One granule: three rows of samples starting at `rows`.
-void ReadGranule(TBitReader& bits, const TSlotInfo& info, int32_t part, float* rows,
-                 int32_t rowValues) {
-  const auto p = static_cast<size_t>(part);
+struct TFramePlan {
+  std::array<TSlotReader, MaxSlots> Readers;
+  int32_t Count;
+  uint32_t SkipBits;  // of the granule's slots above the bandwidth
+};
+
+// The readers of the slots below both the bandwidth and the last coded slot.
+void PlanFrame(const TSlotInfo& info, TFramePlan& plan) {
+  const TLayer12State& l12 = TheDecoder.Layer12;
+  plan.Count = 0;
+  plan.SkipBits = 0;
   for (int32_t j = 0;;) {
     const uint8_t cls = info.Class[static_cast<size_t>(j)];
     if (cls == EndOfSlots) return;
     if (cls == BandwidthLimit) {
-      bits.Skip(info.SkipBits);
+      plan.SkipBits = info.SkipBits;
       return;
     }
-    const bool joint = cls >= JointOffset;
-    const std::array<float, 3> triple =
-        ReadTriple(bits, joint ? static_cast<uint8_t>(cls - JointOffset) : cls);
-    const float scale = cls == 0 || cls == JointOffset ? 0.0f : info.Combined[j][p];
-    for (int32_t r = 0; r < 3; ++r) rows[r * rowValues + j] = triple[r] * scale;
-    if (joint) {
-      const float right = cls == JointOffset ? 0.0f : info.Combined[j + 1][p];
-      for (int32_t r = 0; r < 3; ++r) rows[r * rowValues + j + 1] = triple[r] * right;
-      j += 2;
-    } else {
-      ++j;
+    TSlotReader& r = plan.Readers[static_cast<size_t>(plan.Count++)];
+    const uint8_t plain = cls >= JointOffset ? static_cast<uint8_t>(cls - JointOffset) : cls;
+    r.Joint = cls >= JointOffset;
+    r.Slot = static_cast<uint8_t>(j);
+    r.Digits = plain == 1   ? l12.Grouped3.data()
+               : plain == 2 ? l12.Grouped5.data()
+               : plain == 4 ? l12.Grouped9.data()
+                            : nullptr;
+    r.Kind = plain == 0            ? TSlotReader::Silent
+             : r.Digits != nullptr ? TSlotReader::Grouped
+                                   : TSlotReader::Plain;
+    r.CodeBits = static_cast<uint8_t>(r.Kind != TSlotReader::Plain ? 0
+                                      : plain == 3                 ? 3
+                                                                   : plain - 1);
+    r.ReadBits = static_cast<uint8_t>(r.Kind == TSlotReader::Grouped ? BitsPerTriple[plain]
+                                                                     : 3 * r.CodeBits);
+    r.Centre = r.Kind == TSlotReader::Plain ? (1 << (r.CodeBits - 1)) - 1 : 0;
+    j += r.Joint ? 2 : 1;
+  }
+}
+
+// One granule: three rows of samples starting at `rows`.
+void ReadGranule(TBitReader& bits, const TFramePlan& plan, const TSlotInfo& info, size_t part,
+                 float* rows, int32_t rowValues) {
+  float* const row1 = rows + rowValues;
+  float* const row2 = row1 + rowValues;
+  for (int32_t i = 0; i < plan.Count; ++i) {
+    const TSlotReader& r = plan.Readers[static_cast<size_t>(i)];
+    std::array<float, 3> triple{0.0f, 0.0f, 0.0f};
+    if (r.Kind == TSlotReader::Grouped) {
+      triple = r.Digits[bits.Read(r.ReadBits)];
+    } else if (r.Kind == TSlotReader::Plain) {
+      const uint64_t codes = bits.ReadWide(r.ReadBits);
+      const uint32_t mask = (1u << r.CodeBits) - 1;
+      const auto code = [&](int32_t shift) {
+        return static_cast<float>(static_cast<int32_t>((codes >> shift) & mask) - r.Centre);
+      };
+      triple = {code(2 * r.CodeBits), code(r.CodeBits), code(0)};
+    }
+    const size_t j = r.Slot;
+    const float left = info.Combined[j][part];
+    rows[j] = triple[0] * left;
+    row1[j] = triple[1] * left;
+    row2[j] = triple[2] * left;
+    if (r.Joint) {
+      const float right = info.Combined[j + 1][part];
+      rows[j + 1] = triple[0] * right;
+      row1[j + 1] = triple[1] * right;
+      row2[j + 1] = triple[2] * right;
     }
   }
+  bits.Skip(plan.SkipBits);
 }
 
 }  // namespace
@@ -157,11 +191,13 @@ TDecodeResult Layer2DecodeFrame(const uint8_t* frame, uint32_t available, int16_
   TSlotInfo info;
   const int32_t slots = ReadAllocation(bits, header.JointBound, info);
   ReadScaleFactors(bits, slots, info);
+  TFramePlan plan;
+  PlanFrame(info, plan);
 
   const int32_t rowValues = SubbandCount * l12.Channels;
   for (int32_t granule = 0; granule < Parts * GranulesPerPart; ++granule) {
-    ReadGranule(bits, info, granule / GranulesPerPart, l12.Samples.data() + granule * 3 * rowValues,
-                rowValues);
+    ReadGranule(bits, plan, info, static_cast<size_t>(granule / GranulesPerPart),
+                l12.Samples.data() + granule * 3 * rowValues, rowValues);
   }
   TheDecoder.Routines.SynthesisDriver(l12.Samples.data(), pcm, LayerIIRows);
   return {Layer12ConsumedBytes(frame, available, header.PaddingBit),
