@@ -155,9 +155,9 @@ void ReadGranule(TBitReader& bits, const TFramePlan& plan, const TSlotInfo& info
     const TSlotReader& r = plan.Readers[static_cast<size_t>(i)];
     std::array<float, 3> triple{0.0f, 0.0f, 0.0f};
     if (r.Kind == TSlotReader::Grouped) {
-      triple = r.Digits[bits.Read(r.ReadBits)];
+      triple = r.Digits[bits.ReadSome(r.ReadBits)];
     } else if (r.Kind == TSlotReader::Plain) {
-      const uint64_t codes = bits.ReadWide(r.ReadBits);
+      const uint64_t codes = bits.ReadSome(r.ReadBits);
       const uint32_t mask = (1u << r.CodeBits) - 1;
       const auto code = [&](int32_t shift) {
         return static_cast<float>(static_cast<int32_t>((codes >> shift) & mask) - r.Centre);
