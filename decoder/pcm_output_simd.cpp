@@ -20,12 +20,11 @@ namespace {
 
 constexpr uint32_t RingMask = SynthesisRingSize - 1;
 
+// The portable member's sum, with the window already in double.
 int16_t MiddleSample(const float* ring, uint32_t o) {
-  const float* window = TheDecoder.Synthesis.Window.data();
+  const double* window = TheDecoder.Synthesis.WideWindow.data() + 256;
   double middle = 0.0;
-  for (uint32_t i = 0; i < 8; ++i) {
-    middle += double{window[256 + i]} * ring[(o + 32 + 64 * i) & RingMask];
-  }
+  for (uint32_t i = 0; i < 8; ++i) middle += window[i] * ring[(o + 32 + 64 * i) & RingMask];
   return ConvertSample(middle);
 }
 
