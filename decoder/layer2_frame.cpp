@@ -94,29 +94,36 @@ void ReadScaleFactors(TBitReader& bits, int32_t slots, TSlotInfo& info) {
   }
 }
 
-// How the samples of one slot (or joint pair) are read, settled once per frame so that the
-// granule loop does no class dispatch beyond the kind of code.
+// How the samples of one slot (or joint pair) are read, settled once per frame. Both kinds of
+// code go through one path without a branch on the kind, which the processor would mispredict
+// all over a frame: a grouped code's plain digits come out 0 (no code bits), a plain code looks
+// up the zero row of a one-row table.
 struct TSlotReader {
-  enum TKind : uint8_t { Silent, Grouped, Plain };
-  TKind Kind;
   bool Joint;  // one set of samples for this slot and the next
   uint8_t Slot;
   uint8_t ReadBits;                    // of one grouped code, or of the three plain codes together
-  uint8_t CodeBits;                    // of one plain code
+  uint8_t CodeBits;                    // of one plain code; 0 for a grouped code
+  uint32_t CodeMask;                   // of one plain code; 0 for a grouped code
   int32_t Centre;                      // of a plain code
+  uint32_t GroupMask;                  // of a grouped code; 0 for a plain code
   const std::array<float, 3>* Digits;  // of a grouped code
 };
 
 struct TFramePlan {
   std::array<TSlotReader, MaxSlots> Readers;
   int32_t Count;
+  std::array<uint8_t, MaxSlots> Silent;  // slots with no samples, below the bandwidth
+  int32_t SilentCount;
   uint32_t SkipBits;  // of the granule's slots above the bandwidth
 };
+
+constexpr std::array<std::array<float, 3>, 1> NoDigits{};
 
 // The readers of the slots below both the bandwidth and the last coded slot.
 void PlanFrame(const TSlotInfo& info, TFramePlan& plan) {
   const TLayer12State& l12 = TheDecoder.Layer12;
   plan.Count = 0;
+  plan.SilentCount = 0;
   plan.SkipBits = 0;
   for (int32_t j = 0;;) {
     const uint8_t cls = info.Class[static_cast<size_t>(j)];
@@ -125,24 +132,36 @@ void PlanFrame(const TSlotInfo& info, TFramePlan& plan) {
       plan.SkipBits = info.SkipBits;
       return;
     }
+    const bool joint = cls >= JointOffset;
+    const uint8_t plain = joint ? static_cast<uint8_t>(cls - JointOffset) : cls;
+    if (plain == 0) {
+      plan.Silent[static_cast<size_t>(plan.SilentCount++)] = static_cast<uint8_t>(j);
+      if (joint) plan.Silent[static_cast<size_t>(plan.SilentCount++)] = static_cast<uint8_t>(j + 1);
+      j += joint ? 2 : 1;
+      continue;
+    }
     TSlotReader& r = plan.Readers[static_cast<size_t>(plan.Count++)];
-    const uint8_t plain = cls >= JointOffset ? static_cast<uint8_t>(cls - JointOffset) : cls;
-    r.Joint = cls >= JointOffset;
+    r.Joint = joint;
     r.Slot = static_cast<uint8_t>(j);
+    const bool grouped = plain == 1 || plain == 2 || plain == 4;
     r.Digits = plain == 1   ? l12.Grouped3.data()
                : plain == 2 ? l12.Grouped5.data()
                : plain == 4 ? l12.Grouped9.data()
-                            : nullptr;
-    r.Kind = plain == 0            ? TSlotReader::Silent
-             : r.Digits != nullptr ? TSlotReader::Grouped
-                                   : TSlotReader::Plain;
-    r.CodeBits = static_cast<uint8_t>(r.Kind != TSlotReader::Plain ? 0
-                                      : plain == 3                 ? 3
-                                                                   : plain - 1);
-    r.ReadBits = static_cast<uint8_t>(r.Kind == TSlotReader::Grouped ? BitsPerTriple[plain]
-                                                                     : 3 * r.CodeBits);
-    r.Centre = r.Kind == TSlotReader::Plain ? (1 << (r.CodeBits - 1)) - 1 : 0;
-    j += r.Joint ? 2 : 1;
+                            : NoDigits.data();
+    r.GroupMask = grouped ? (1u << BitsPerTriple[plain]) - 1 : 0;
+    r.CodeBits = static_cast<uint8_t>(grouped ? 0 : plain == 3 ? 3 : plain - 1);
+    r.CodeMask = (1u << r.CodeBits) - 1;
+    r.Centre = grouped ? 0 : (1 << (r.CodeBits - 1)) - 1;
+    r.ReadBits = static_cast<uint8_t>(grouped ? BitsPerTriple[plain] : 3 * r.CodeBits);
+    j += joint ? 2 : 1;
+  }
+}
+
+// Silent slots hold zeros in all rows of the frame.
+void ClearSilentSlots(const TFramePlan& plan, float* samples, int32_t rowValues) {
+  for (int32_t i = 0; i < plan.SilentCount; ++i) {
+    float* column = samples + plan.Silent[static_cast<size_t>(i)];
+    for (int32_t row = 0; row < LayerIIRows; ++row) column[row * rowValues] = 0.0f;
   }
 }
 
@@ -153,17 +172,14 @@ void ReadGranule(TBitReader& bits, const TFramePlan& plan, const TSlotInfo& info
   float* const row2 = row1 + rowValues;
   for (int32_t i = 0; i < plan.Count; ++i) {
     const TSlotReader& r = plan.Readers[static_cast<size_t>(i)];
-    std::array<float, 3> triple{0.0f, 0.0f, 0.0f};
-    if (r.Kind == TSlotReader::Grouped) {
-      triple = r.Digits[bits.ReadSome(r.ReadBits)];
-    } else if (r.Kind == TSlotReader::Plain) {
-      const uint64_t codes = bits.ReadSome(r.ReadBits);
-      const uint32_t mask = (1u << r.CodeBits) - 1;
-      const auto code = [&](int32_t shift) {
-        return static_cast<float>(static_cast<int32_t>((codes >> shift) & mask) - r.Centre);
-      };
-      triple = {code(2 * r.CodeBits), code(r.CodeBits), code(0)};
-    }
+    const uint64_t codes = bits.ReadSome(r.ReadBits);
+    const std::array<float, 3>& digits = r.Digits[codes & r.GroupMask];
+    const auto sample = [&](int32_t shift, float digit) {
+      const auto code = static_cast<int32_t>((codes >> shift) & r.CodeMask) - r.Centre;
+      return static_cast<float>(code) + digit;
+    };
+    const std::array<float, 3> triple{sample(2 * r.CodeBits, digits[0]),
+                                      sample(r.CodeBits, digits[1]), sample(0, digits[2])};
     const size_t j = r.Slot;
     const float left = info.Combined[j][part];
     rows[j] = triple[0] * left;
@@ -195,6 +211,7 @@ TDecodeResult Layer2DecodeFrame(const uint8_t* frame, uint32_t available, int16_
   PlanFrame(info, plan);
 
   const int32_t rowValues = SubbandCount * l12.Channels;
+  ClearSilentSlots(plan, l12.Samples.data(), rowValues);
   for (int32_t granule = 0; granule < Parts * GranulesPerPart; ++granule) {
     ReadGranule(bits, plan, info, static_cast<size_t>(granule / GranulesPerPart),
                 l12.Samples.data() + granule * 3 * rowValues, rowValues);
