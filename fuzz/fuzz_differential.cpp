@@ -50,8 +50,12 @@ using TFrames = std::vector<std::vector<int16_t>>;
 // - intensity stereo in a granule whose channels differ in short blocks: which channel's block
 //   kind shapes the intensity bands is open; ours, libmpg123 and ffmpeg give three answers, and
 //   the same bytes with M/S stereo alone agree.
+// And one where libmpg123 is wrong: MPEG-1 intensity stereo in a granule whose right channel codes
+// nothing (every intensity position 0: all on the right). libmpg123 leaves part of the spectrum on
+// the left, where ours, ffmpeg and madplay agree to a step.
 constexpr uint32_t MixedBlockMpeg25 = 1u << 31;
 constexpr uint32_t IntensityAcrossBlockKinds = 1u << 30;
+constexpr uint32_t IntensityRightSilentMpeg1 = 1u << 29;
 
 uint32_t UndescribedFrame(const uint8_t* frame, size_t bytes) {
   const bool mpeg1 = (frame[1] & 0x08) != 0;
@@ -71,7 +75,9 @@ uint32_t UndescribedFrame(const uint8_t* frame, size_t bytes) {
   for (int granule = 0; granule < (mpeg1 ? 2 : 1); ++granule) {
     std::array<bool, 2> shortBlocks{};
     for (int c = 0; c < channels; ++c) {
-      read(12 + 9 + 8 + (mpeg1 ? 4 : 9));  // part2_3_length ... scalefac_compress
+      const uint32_t part2_3Length = read(12);
+      if (mpeg1 && intensity && c == 1 && part2_3Length == 0) found |= IntensityRightSilentMpeg1;
+      read(9 + 8 + (mpeg1 ? 4 : 9));  // big_values, global_gain, scalefac_compress
       if (read(1) != 0) {
         shortBlocks[static_cast<size_t>(c)] = read(2) == 2;
         const bool mixed = read(1) != 0;
@@ -221,10 +227,10 @@ bool Silent(const std::vector<int16_t>& samples) {
 }
 
 // True when a frame up to `last` sums values so far beyond full scale that single precision no
-// longer holds a 16-bit step: decoders' rounding parts by up to about the peak times 2^-18 (seen:
-// 4 at a peak 31 times full scale, 5 at 320 times), so frames above 16 times are not held to it.
+// longer holds a 16-bit step: decoders' rounding parts by up to about the peak times 2^-17 (seen:
+// 4 at a peak 16 times full scale, 5 at 320 times), so frames above 8 times are not held to it.
 bool BeyondPrecision(const std::vector<uint8_t>& stream, size_t last) {
-  constexpr double PrecisionLimit = 1 << 19;
+  constexpr double PrecisionLimit = 1 << 18;
   const std::vector<double> peaks = UnclippedPeaks(stream);
   return std::any_of(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(last + 1),
                      [](double peak) { return peak > PrecisionLimit; });
