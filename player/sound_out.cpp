@@ -244,6 +244,7 @@ void TSoundOut::Open() {
     }
     lastNotification_ = TickCount();
     playedBytes_ = 0;
+    writtenBytes_ = 0;
     allDoneEvent_.Signal();
   } catch (...) {
     Close();
@@ -381,6 +382,7 @@ void TSoundOut::WaveWrite() {
   headers_[index].dwBufferLength = static_cast<DWORD>(currentFill_);
   currentFill_ = 0;
   currentIndex_ = (currentIndex_ + 1) % kBufferCount;
+  writtenBytes_ += headers_[index].dwBufferLength;
   if (fileMode_) {
     thread_->Post(MPM_WRITEBUFFER, 0, index);
     return;
@@ -390,6 +392,7 @@ void TSoundOut::WaveWrite() {
   const MMRESULT r = waveOutWrite(device_, &headers_[index], sizeof headers_[index]);
   if (r != MMSYSERR_NOERROR) {
     // The device never took the buffer: it will not come back, so it must not stay counted.
+    writtenBytes_ -= headers_[index].dwBufferLength;
     if (--queuedCount_ <= 0) allDoneEvent_.Signal();
     CheckWaveResult(r, "TSoundOut.WaveWrite");
   }
@@ -416,6 +419,17 @@ void TSoundOut::WaitDone() {
   const Event* ended = thread_->Handle();
   if (ended == nullptr) return;
   WaitForAny({&allDoneEvent_.Handle(), ended}, INFINITE);
+}
+
+void TSoundOut::WaitQueued(int32_t most) {
+  const Event* ended = thread_->Handle();
+  if (ended == nullptr) return;
+  for (;;) {
+    // Reset before looking: a return after the look still ends the wait.
+    returnedEvent_.Reset();
+    if (queuedCount_.load() <= most) return;
+    if (WaitForAny({&returnedEvent_.Handle(), ended}, INFINITE) != WAIT_OBJECT_0) return;
+  }
 }
 
 void TSoundOut::CheckDevice() {
@@ -483,6 +497,7 @@ void TSoundOut::BufferDone(bool tick) {
   if (tick) PositionTick();
   std::lock_guard ring(ringLock_);
   if (queuedCount_.load() <= 0) allDoneEvent_.Signal();
+  returnedEvent_.Signal();
 }
 
 void TSoundOut::PositionTick() {
