@@ -12,6 +12,9 @@ namespace {
 using Log = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
 
+// tone.mp2's frames (mono): two device buffers of half a second and a little more.
+constexpr long kSongFrames = long{kMp2Frames} * kMp2PcmPerFrame / 2;
+
 class SongHandOverTest : public PlayerHarness {
  protected:
   // The front ends' way: the next name is assigned when the song before has ended, and the
@@ -85,33 +88,33 @@ TEST_F(SongHandOverTest, TheSecondSongFollowsOnTheDeviceTheFirstPlayedOn) {
   }
 }
 
-// On a device that takes all it is given at once, with its clock held: when a song followed, its
-// end is told while its tail still waits in the device, and the next song's first samples join
-// the tail there before any of it has played. A last song ends once everything is played.
+// On a device that takes all it is given at once, with its clock held until the whole of the
+// first song waits in it: when a song follows, its end is told once the first buffer has played,
+// with the rest of it still in the device, and the next song's first samples join it there
+// before any more has played. A last song ends once everything is played.
 TEST_F(SongHandOverTest, TheNextSongIsQueuedBehindTheTailBeforeTheTailPlays) {
   for (const bool follows : {true, false}) {
     SCOPED_TRACE(follows ? "a song follows" : "the last song");
-    TTestWaveDevice device(std::string("hand-over-") + (follows ? "follows" : "last"), 48000 * 8);
+    TTestWaveDevice device(std::string("hand-over-") + (follows ? "follows" : "last"),
+                           kSongFrames * 8);
     SetWaveMapperDevice(device.Name());
     long tail = -1;
-    size_t playedAtEnd = 0;
     atEnd_ = [&] {
-      if (tail >= 0) return;
-      tail = device.Pending();
-      playedAtEnd = device.Played().size();
+      if (tail < 0) tail = device.Pending();
     };
     Queue({"tone.mp2"});
     player_->SetSongFollows(follows);
     player_->SetFileName(FixturePath("tone.mp2"));
+    ASSERT_TRUE(device.WaitPending(kSongFrames, 10000));
+    device.Advance(kSongFrames / 2);
     ASSERT_TRUE(PumpUntil([&] {
-      if (tail < 0) device.Advance(2400);
+      if (!follows) device.Advance(2400);
       return tail >= 0;
     }));
     if (follows) {
-      EXPECT_GT(tail, 0);
-      // Nothing played, yet the next song is there.
+      EXPECT_EQ(tail, kSongFrames / 2);
       ASSERT_TRUE(device.WaitPending(tail + 4800, 10000));
-      EXPECT_EQ(device.Played().size(), playedAtEnd);
+      EXPECT_EQ(device.Played().size(), size_t{kSongFrames});
     } else {
       EXPECT_EQ(tail, 0);
     }
@@ -120,7 +123,7 @@ TEST_F(SongHandOverTest, TheNextSongIsQueuedBehindTheTailBeforeTheTailPlays) {
       return EndsOfStream() == 2;
     }));
     EXPECT_EQ(device.OpenedRates().size(), follows ? 1u : 2u);
-    EXPECT_EQ(device.Played().size(), 2 * size_t{kMp2Frames} * kMp2PcmPerFrame);
+    EXPECT_EQ(device.Played().size(), 4 * size_t{kSongFrames});
     events_.clear();
     atEnd_ = nullptr;
   }
@@ -151,22 +154,22 @@ TEST_F(SongHandOverTest, APauseBeforeTheHandOverHoldsItUntilResume) {
 }
 
 // Elapsed time is the song's own: 0 while the tail of the one before still plays, then what the
-// device has played of it.
+// device has played of it, on a device whose clock is held as above.
 TEST_F(SongHandOverTest, ElapsedTimeStartsAtTheNextSongsFirstSample) {
-  size_t playedAtEnd = 0;
-  atEnd_ = [&] { playedAtEnd = device_.Played().size(); };
+  TTestWaveDevice device("hand-over-elapsed", kSongFrames * 8);
+  SetWaveMapperDevice(device.Name());
   Queue({"tone.mp2"});
   player_->SetSongFollows(true);
   player_->SetFileName(FixturePath("tone.mp2"));
-  ASSERT_TRUE(
-      PumpUntil([this] { return EndsOfStream() == 1 && player_->Status() == mpsPlay; }, 2400));
-  const size_t songBytes = size_t{kMp2Frames} * kMp2PcmPerFrame;
-  ASSERT_LT(playedAtEnd, songBytes) << "the end was told before the tail was played";
+  ASSERT_TRUE(device.WaitPending(kSongFrames, 10000));
+  device.Advance(kSongFrames / 2);
+  ASSERT_TRUE(PumpUntil([this] { return EndsOfStream() == 1 && player_->Status() == mpsPlay; }));
   EXPECT_EQ(player_->ElapsedMilliseconds(), 0);
-  // 48000 Hz mono, 16 bits: 96 bytes a millisecond.
-  ASSERT_TRUE(PumpUntil([this] { return player_->ElapsedMilliseconds() >= 500; }, 2400));
-  const int64_t intoSecond = (static_cast<int64_t>(device_.Played().size()) - songBytes) / 96;
-  EXPECT_LE(player_->ElapsedMilliseconds(), intoSecond);
+  // The rest of the tail, then the next song's first buffer: half a second of 48000 Hz.
+  ASSERT_TRUE(device.WaitPending(kSongFrames / 2 + 24000, 10000));
+  device.Advance(kSongFrames / 2 + 24000);
+  ASSERT_TRUE(PumpUntil([this] { return player_->ElapsedMilliseconds() > 0; }));
+  EXPECT_EQ(player_->ElapsedMilliseconds(), 500);
 }
 
 }  // namespace
