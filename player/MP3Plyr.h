@@ -448,6 +448,8 @@ class TMP3Player : private TMPMessageOwner {
   // it (OutputLock); carriedMs_ is where that tail ends on the output's clock.
   bool carried_ = false;
   int64_t carriedMs_ = 0;
+  // Where the song's audio starts on the output's count of played bytes (OutputLock).
+  int64_t songStartBytes_ = 0;
   // Counts playbacks: what a worker posts names the playback it belongs to.
   std::atomic<uint64_t> playback_{0};
   // The playback each worker works for: its errors are that playback's, even once it has ended.

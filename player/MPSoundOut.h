@@ -66,8 +66,9 @@ class TSoundOut final : public TMPMessageOwner {
   int32_t FreePercent();
   void Flush();
   void WaitDone();
-  // Waits until no more than `most` buffers are queued (or the output thread has ended).
-  void WaitQueued(int32_t most);
+  // Waits until nothing is queued, or until no more than `mostQueued` buffers are and more than
+  // `playedBeyond` bytes have been played (or the output thread has ended).
+  void WaitReturns(int32_t mostQueued, int64_t playedBeyond);
   // Raises the device's failure once it is lost (every buffer has come back then).
   void CheckDevice();
   void SetWaitEvent(TMPEvent* event);

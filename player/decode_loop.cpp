@@ -20,7 +20,8 @@ constexpr const char* kWatchEventCheck = "TMP3Player.MPMWatchEvent";
 // A frame, the two after it, and the free-format search's window.
 constexpr int32_t kFormatCheckBytes = 16384;
 // With a song to follow, the end is told once the device holds no more than these buffers (a
-// second): time for the next song to open and queue its first frames behind them.
+// second), time for the next song to open and queue its first frames behind them; and never
+// before the device has played a buffer of the song, so that a short song is heard first.
 constexpr int32_t kHandOverBuffers = 2;
 constexpr const char* kWavFormatChange =
     "the stream changes its sampling rate or channels part-way; a WAV file holds one format.";
@@ -399,6 +400,7 @@ void TMP3Player::ReopenOutput(uint64_t playback) {
     soundOut_->SetBitsPerSample(outputFormat_.BitsPerSample);
     soundOut_->SetChannels(outputFormat_.Channels);
     soundOut_->Open();
+    songStartBytes_ = 0;
     if (outputPaused_) soundOut_->Pause();
     outputChangePending_ = false;
   } catch (const EMP3PlayerError&) {
@@ -430,6 +432,7 @@ void TMP3Player::EndAudioHere() {
 // song follows, only down to the last second, which the next song's Play goes on after.
 void TMP3Player::Drain(uint64_t playback) {
   bool handOver = false;
+  int64_t songStart = 0;
   {
     std::lock_guard out(outputLock_);
     if (playback_.load() != playback) return;
@@ -442,9 +445,10 @@ void TMP3Player::Drain(uint64_t playback) {
       throw ESoundOutError(e.what());
     }
     handOver = songFollows_.load() && !writingFile_ && !outputPaused_;
+    songStart = songStartBytes_;
   }
   if (handOver) {
-    soundOut_->WaitQueued(kHandOverBuffers);
+    soundOut_->WaitReturns(kHandOverBuffers, songStart);
     std::lock_guard out(outputLock_);
     handOver = !outputPaused_;
   }

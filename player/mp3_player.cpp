@@ -422,6 +422,7 @@ void TMP3Player::Play() {
     positionBase_ = 0;
     // Time counts from this song's first sample, after the tail it follows.
     playedBase_ = continued ? carriedMs_ : 0;
+    songStartBytes_ = continued ? soundOut_->WrittenBytes() : 0;
     decodeThread_->WakeEvent.Signal();
   } catch (...) {
     {
@@ -663,6 +664,7 @@ bool TMP3Player::Seek(int64_t milliseconds) {
       throw ESoundOutError(e.what());
     }
     playedBase_ = ElapsedWhileOpen();
+    songStartBytes_ = soundOut_->PlayedBytes();
     positionBase_ = sampleRate_ > 0 ? (target - gaplessStart_) * 1000 / sampleRate_ : 0;
     reader_.Seek(from < frameOffsets_.size() ? frameOffsets_[from] : indexEnd_, 0);
     ResetDecodeState();

@@ -421,13 +421,14 @@ void TSoundOut::WaitDone() {
   WaitForAny({&allDoneEvent_.Handle(), ended}, INFINITE);
 }
 
-void TSoundOut::WaitQueued(int32_t most) {
+void TSoundOut::WaitReturns(int32_t mostQueued, int64_t playedBeyond) {
   const Event* ended = thread_->Handle();
   if (ended == nullptr) return;
   for (;;) {
     // Reset before looking: a return after the look still ends the wait.
     returnedEvent_.Reset();
-    if (queuedCount_.load() <= most) return;
+    const int32_t queued = queuedCount_.load();
+    if (queued == 0 || (queued <= mostQueued && playedBytes_.load() > playedBeyond)) return;
     if (WaitForAny({&returnedEvent_.Handle(), ended}, INFINITE) != WAIT_OBJECT_0) return;
   }
 }

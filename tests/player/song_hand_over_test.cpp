@@ -2,6 +2,7 @@
 // opened once where their formats agree, and the events keep their order.
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 
 #include "player_test_support.h"
@@ -127,6 +128,43 @@ TEST_F(SongHandOverTest, TheNextSongIsQueuedBehindTheTailBeforeTheTailPlays) {
     events_.clear();
     atEnd_ = nullptr;
   }
+}
+
+// A song shorter than what the device holds at the hand-over (30 frames: a buffer and a half) is
+// not told to have ended before a buffer of it has played.
+TEST_F(SongHandOverTest, AShortSongIsHeardBeforeItsEndIsTold) {
+  TTestWaveDevice device("hand-over-short", kSongFrames * 8);
+  SetWaveMapperDevice(device.Name());
+  std::vector<uint8_t> thirtyFrames = ReadFixture("tone.mp2");
+  thirtyFrames.resize(30 * kMp2FrameBytes);
+  const long frames = 30 * kMp2PcmPerFrame / 2;
+  player_->SetSongFollows(true);
+  OpenMemory(thirtyFrames);
+  // All of it waits in the device, none played.
+  ASSERT_TRUE(device.WaitPending(frames, 10000));
+  for (int i = 0; i < 50; ++i) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(Events(), (Log{"status:play"}));
+  // The first buffer: half a second.
+  device.Advance(24000);
+  ASSERT_TRUE(PumpUntil([this] { return EndsOfStream() == 1; }));
+  EXPECT_EQ(Events(), (Log{"status:play", "status:stop", "end:end-of-stream"}));
+  EXPECT_EQ(device.Pending(), frames - 24000) << "told while the rest still plays";
+  // No song comes after all: Close lets the rest play out before it closes the device.
+  std::atomic<bool> closed{false};
+  std::thread clock([&] {
+    while (!closed) {
+      device.Advance(480);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  player_->Close();
+  closed = true;
+  clock.join();
+  EXPECT_EQ(device.Played().size(), size_t(frames) * 2);
+  EXPECT_FALSE(device.IsOpen());
 }
 
 // tone.mp2 is all decoded while the device still holds its first samples: a pause then holds the
