@@ -191,6 +191,29 @@ TEST_F(SongHandOverTest, APauseBeforeTheHandOverHoldsItUntilResume) {
   EXPECT_EQ(device_.Played().size(), 2 * size_t{kMp2Frames} * kMp2PcmPerFrame);
 }
 
+// A skip while the tail of the song before still plays stops at once, the tail with it, and
+// nothing of either comes late.
+TEST_F(SongHandOverTest, ASkipDuringTheTailStopsBoth) {
+  TTestWaveDevice device("hand-over-skip", kSongFrames * 8);
+  SetWaveMapperDevice(device.Name());
+  Queue({"tone.mp2"});
+  player_->SetSongFollows(true);
+  player_->SetFileName(FixturePath("tone.mp2"));
+  ASSERT_TRUE(device.WaitPending(kSongFrames, 10000));
+  device.Advance(kSongFrames / 2);
+  ASSERT_TRUE(PumpUntil([this] { return EndsOfStream() == 1 && player_->Status() == mpsPlay; }));
+  player_->Stop();
+  EXPECT_FALSE(device.IsOpen());
+  for (int i = 0; i < 20; ++i) {
+    Pump();
+    device.Advance(4800);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(Events(), (Log{"status:play", "status:stop", "end:end-of-stream", "status:play",
+                           "status:stop", "end:stop"}));
+  EXPECT_EQ(device.Played().size(), size_t{kSongFrames});
+}
+
 // Elapsed time is the song's own: 0 while the tail of the one before still plays, then what the
 // device has played of it, on a device whose clock is held as above.
 TEST_F(SongHandOverTest, ElapsedTimeStartsAtTheNextSongsFirstSample) {
