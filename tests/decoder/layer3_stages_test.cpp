@@ -34,6 +34,51 @@ void PutBits(TBitWriter& w, const std::string& code) {
   for (char c : code) w.Put(c == '1' ? 1 : 0, 1);
 }
 
+// ---- Bit reader ----
+
+// Reads of every width, across word refills and the byte-by-byte refills near the limit: the
+// bits of the input, then zeros for the bytes at and past the limit, which here hold 0xA5.
+TEST(Layer3BitReader, ReadsTheInputThenZerosPastTheLimit) {
+  for (const size_t limit : {0u, 3u, 7u, 8u, 9u, 29u}) {
+    std::vector<uint8_t> bytes(limit + 40, 0xA5);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < limit; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      bytes[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    auto expectedBits = [&](size_t at, int32_t n) {
+      uint32_t v = 0;
+      for (int32_t i = 0; i < n; ++i, ++at) {
+        const uint32_t byte = at / 8 < limit ? bytes[at / 8] : 0u;
+        v = (v << 1) | ((byte >> (7 - at % 8)) & 1);
+      }
+      return v;
+    };
+    BitReader r;
+    r.StartAt(bytes.data(), bytes.data() + limit);
+    size_t at = 0;
+    for (int32_t step = 0; at < 8 * (limit + 24); ++step) {
+      const int32_t n = (step * 7) % 33;
+      ASSERT_EQ(r.Read(n), expectedBits(at, n)) << "limit " << limit << " bit " << at;
+      at += static_cast<size_t>(n);
+      ASSERT_EQ(r.BitPosition(), static_cast<int32_t>(at));
+    }
+  }
+}
+
+// Only what was taken counts toward the overrun mark, not what reading ahead fetched.
+TEST(Layer3BitReader, OverrunCountsTakenBitsOnly) {
+  std::vector<uint8_t> bytes(64, 0xFF);
+  BitReader r;
+  r.StartAt(bytes.data(), bytes.data() + bytes.size());
+  r.End = bytes.data() + 5;
+  r.Read(24);
+  r.Read(16);
+  EXPECT_FALSE(r.Overran()) << "40 bits taken, the mark at 40";
+  r.Read(1);
+  EXPECT_TRUE(r.Overran());
+}
+
 // ---- Huffman ----
 
 struct Code {
