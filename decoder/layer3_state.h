@@ -82,6 +82,7 @@ struct Reservoir {
 struct BandLayout {
   std::array<int32_t, LongBandCount> LongEnds, LongWidths;
   std::array<int32_t, ShortBandCount> ShortEnds, ShortWidths;  // ends in interleaved lines
+  std::array<uint8_t, LinesPerGranule> LongBandOfLine;
 };
 
 // Tables derived at every Layer III open.
