@@ -152,8 +152,7 @@ int32_t HybridPass(Layer3State& s, int32_t g, int32_t c) {
 }
 
 void SingleChannel(Layer3State& s, int16_t* pcm, int32_t g, int32_t c) {
-  const int32_t count = HybridPass(s, g, c);
-  InvertOddSubbands(s.HybridOutput.data(), count);
+  HybridPass(s, g, c);
   s.Synthesis(s.HybridOutput.data(), pcm, 0);
 }
 
@@ -190,8 +189,7 @@ void ChannelDriverRight(Layer3State& s, int16_t* pcm, int32_t g) {
 
 void ChannelDriverStereo(Layer3State& s, int16_t* pcm, int32_t g) {
   for (int32_t c = 0; c < 2; ++c) {
-    const int32_t count = HybridPass(s, g, c);
-    InvertOddSubbands(s.HybridOutput.data(), count);
+    HybridPass(s, g, c);
     s.Synthesis(s.HybridOutput.data(), pcm, c);
   }
 }
@@ -201,30 +199,25 @@ void ChannelDriverMixDown(Layer3State& s, int16_t* pcm, int32_t g) {
   const GranuleInfo& second = s.Granules[g][1];
   auto& counts = s.LineCounts[g];
   float* out = s.HybridOutput.data();
-  int32_t n;
   if (first.BlockType == second.BlockType && first.MixedBlock == 0 && second.MixedBlock == 0) {
     // Same transform for both: add the spectra and transform once.
     const int32_t shortLines = std::min(std::max(counts[0], counts[1]), s.LineLimit);
     const int32_t longLines = first.BlockType == ShortBlock ? 0 : shortLines;
     AddSpectrum(s.SpectrumBuffers[0][g].data(), s.SpectrumBuffers[1][g].data(), shortLines);
-    n = s.Routines->HybridRoutine(
+    counts[0] = s.Routines->HybridRoutine(
         ContextOf(s), s.SpectrumBuffers[0][g].data(), s.SpectrumBuffers[0][g ^ 1].data(), out,
         first.BlockType, static_cast<uint32_t>(longLines), static_cast<uint32_t>(shortLines),
         static_cast<uint32_t>(s.LineCounts[g ^ 1][0]));
-    counts[0] = n;
   } else {
-    n = s.Routines->HybridRoutine(
+    counts[0] = s.Routines->HybridRoutine(
         ContextOf(s), s.SpectrumBuffers[0][g].data(), s.SpectrumBuffers[0][g ^ 1].data(), out,
         WindowSelection(first), static_cast<uint32_t>(LongLinesOf(first, counts[0])),
         static_cast<uint32_t>(counts[0]), static_cast<uint32_t>(s.LineCounts[g ^ 1][0]));
-    counts[0] = n;
     counts[1] = HybridAddSecond(ContextOf(s), s.SpectrumBuffers[1][g].data(),
                                 s.SpectrumBuffers[0][g].data(), out, WindowSelection(second),
                                 static_cast<uint32_t>(LongLinesOf(second, counts[1])),
                                 static_cast<uint32_t>(counts[1]));
-    n = std::max(n, counts[1]);
   }
-  InvertOddSubbands(out, n);
   s.Synthesis(out, pcm, 0);
 }
 

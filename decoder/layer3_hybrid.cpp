@@ -86,6 +86,11 @@ void BuildHybridTables(HybridTables& t) {
     for (int32_t i = 9; i < 36; ++i) t.Windows[type][i] = -t.Windows[type][i];
   }
   for (int32_t i = 3; i < 12; ++i) t.Windows[2][i] = -t.Windows[2][i];
+  // Window entry i lands in time slot i mod 18 (long) or of the same parity (short).
+  t.OddSubbandWindows = t.Windows;
+  for (auto& row : t.OddSubbandWindows) {
+    for (size_t i = 1; i < row.size(); i += 2) row[i] = -row[i];
+  }
 }
 
 // Multi-versioned functions live outside the anonymous namespace: clang takes an internal one
@@ -268,13 +273,21 @@ int32_t SubbandsOf(uint32_t lines) {
   return std::min(static_cast<int32_t>((lines + 17) / 18), 32);
 }
 
+const std::array<std::array<float, 36>, 4>& WindowsOf(const HybridTables& tables, int32_t subband) {
+  return (subband & 1) != 0 ? tables.OddSubbandWindows : tables.Windows;
+}
+
 // The long part of a short block uses the normal window, and so do the two lowest subbands of
 // any block with the mixed-block flag.
-const std::array<float, 36>& LongWindowOf(const std::array<std::array<float, 36>, 4>& windows,
-                                          int32_t blockType, int32_t subband) {
+const std::array<float, 36>& LongWindowOf(const HybridTables& tables, int32_t blockType,
+                                          int32_t subband) {
   const int32_t type = blockType & 3;
   const bool normal = type == 2 || ((blockType & MixedBlockWindows) != 0 && subband < 2);
-  return windows[static_cast<size_t>(normal ? 0 : type)];
+  return WindowsOf(tables, subband)[static_cast<size_t>(normal ? 0 : type)];
+}
+
+const std::array<float, 36>& ShortWindowOf(const HybridTables& tables, int32_t subband) {
+  return WindowsOf(tables, subband)[2];
 }
 
 }  // namespace
@@ -282,18 +295,17 @@ const std::array<float, 36>& LongWindowOf(const std::array<std::array<float, 36>
 int32_t HybridPortable(const HybridContext& context, float* spectrum, const float* overlap,
                        float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines,
                        uint32_t overlapLines) {
-  const auto& windows = context.Tables->Windows;
-  const auto& shortWindow = windows[2];
+  const HybridTables& tables = *context.Tables;
   int32_t s = 0;
   for (const int32_t end = SubbandsOf(longLines); s < end; ++s) {
     float* p = spectrum + 18 * s;
     context.Imdct36(p);
-    LongSubband<false>(LongWindowOf(windows, blockType, s), p, overlap + 18 * s, out + s, nullptr);
+    LongSubband<false>(LongWindowOf(tables, blockType, s), p, overlap + 18 * s, out + s, nullptr);
   }
   for (const int32_t end = SubbandsOf(shortLines); s < end; ++s) {
     float* p = spectrum + 18 * s;
     context.Imdct12(p);
-    ShortSubband<false>(shortWindow, p, overlap + 18 * s, out + s, nullptr);
+    ShortSubband<false>(ShortWindowOf(tables, s), p, overlap + 18 * s, out + s, nullptr);
   }
   for (const int32_t end = SubbandsOf(overlapLines); s < end; ++s) {
     const float* r = overlap + 18 * s;
@@ -308,29 +320,20 @@ int32_t HybridPortable(const HybridContext& context, float* spectrum, const floa
 
 int32_t HybridAddSecond(const HybridContext& context, float* spectrum, float* overlapAccumulator,
                         float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines) {
-  const auto& windows = context.Tables->Windows;
-  const auto& shortWindow = windows[2];
+  const HybridTables& tables = *context.Tables;
   int32_t s = 0;
   for (const int32_t end = SubbandsOf(longLines); s < end; ++s) {
     float* p = spectrum + 18 * s;
     context.Imdct36(p);
-    LongSubband<true>(LongWindowOf(windows, blockType, s), p, nullptr, out + s,
+    LongSubband<true>(LongWindowOf(tables, blockType, s), p, nullptr, out + s,
                       overlapAccumulator + 18 * s);
   }
   for (const int32_t end = SubbandsOf(shortLines); s < end; ++s) {
     float* p = spectrum + 18 * s;
     context.Imdct12(p);
-    ShortSubband<true>(shortWindow, p, nullptr, out + s, overlapAccumulator + 18 * s);
+    ShortSubband<true>(ShortWindowOf(tables, s), p, nullptr, out + s, overlapAccumulator + 18 * s);
   }
   return 18 * s;
-}
-
-void InvertOddSubbands(float* out, int32_t count) {
-  const int32_t odd = (count + 17) / 36;
-  for (int32_t i = 0; i < odd; ++i) {
-    const int32_t s = 2 * i + 1;
-    for (int32_t t = 1; t < 18; t += 2) out[Subbands * t + s] = -out[Subbands * t + s];
-  }
 }
 
 void AddSpectrum(float* dest, const float* src, int32_t count) {

@@ -4,6 +4,7 @@
 // Imdct36ThreeDNow give identical results.
 
 #include <array>
+#include <cmath>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -17,26 +18,28 @@ namespace tunewell {
 
 namespace {
 
-// The cosines in single precision, each input's row padded to 24 outputs.
+// The cosines in single precision, each input's row padded to 24 outputs: the long kernel's
+// cosines of layer3_hybrid.cpp, computed alike here so that no call waits on another file's
+// initialisation.
 struct TFloatKernel {
   alignas(32) std::array<std::array<float, 24>, 18> Rows{};
   TFloatKernel() {
-    const auto& cosines = LongKernelCosines();
+    const double pi = std::acos(-1.0);
     for (size_t k = 0; k < 18; ++k) {
-      for (size_t m = 0; m < 18; ++m) Rows[k][m] = static_cast<float>(cosines[k][m]);
+      for (size_t m = 0; m < 18; ++m) {
+        Rows[k][m] = static_cast<float>(
+            std::cos(pi / 72.0 * static_cast<double>(2 * m + 1) * static_cast<double>(2 * k + 1)));
+      }
     }
   }
 };
 
-const TFloatKernel& FloatKernel() {
-  static const TFloatKernel kernel;
-  return kernel;
-}
+const TFloatKernel FloatKernel;
 
 }  // namespace
 
 void Imdct36Sse2(float* p) {
-  const auto& rows = FloatKernel().Rows;
+  const auto& rows = FloatKernel.Rows;
   __m128 y[5];
   for (auto& v : y) v = _mm_setzero_ps();
   for (size_t k = 0; k < 18; ++k) {
@@ -51,7 +54,7 @@ void Imdct36Sse2(float* p) {
 }
 
 [[gnu::target("avx2")]] void Imdct36Avx2(float* p) {
-  const auto& rows = FloatKernel().Rows;
+  const auto& rows = FloatKernel.Rows;
   __m256 y[3];
   for (auto& v : y) v = _mm256_setzero_ps();
   for (size_t k = 0; k < 18; ++k) {

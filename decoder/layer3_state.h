@@ -95,9 +95,11 @@ struct RequantiseTables {
   std::array<std::array<std::array<std::array<float, 2>, 63>, 2>, 2> LsfIntensity;  // [s][ms]
 };
 
-// The windows of block types 0 ... 3, with the signs the folded kernel outputs need.
+// The windows of block types 0 ... 3, with the signs the folded kernel outputs need; the odd
+// subbands' copies also negate every odd time slot, the frequency inversion.
 struct HybridTables {
   std::array<std::array<float, 36>, 4> Windows;
+  std::array<std::array<float, 36>, 4> OddSubbandWindows;
 };
 
 // Routine slots of the hybrid filterbank (portable members in layer3_hybrid.cpp).
@@ -229,7 +231,6 @@ int32_t HybridPortable(const HybridContext& context, float* spectrum, const floa
                        uint32_t overlapLines);
 int32_t HybridAddSecond(const HybridContext& context, float* spectrum, float* overlapAccumulator,
                         float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines);
-void InvertOddSubbands(float* out, int32_t count);
 
 // The coefficients the members share: cs0, ca0, cs1, ca1, ... of alias reduction, and the
 // cosines of the two kernels' type-IV transforms, [input][output].

@@ -577,14 +577,27 @@ TEST(Layer3Hybrid, AliasReductionBoundaries) {
   for (float v : x) EXPECT_EQ(v, 1.0f);
 }
 
-TEST(Layer3Hybrid, FrequencyInversionBelowTheResultOnly) {
-  std::array<float, 576> out;
-  out.fill(1.0f);
-  InvertOddSubbands(out.data(), 36);
-  for (int32_t t = 0; t < 18; ++t) {
-    for (int32_t s = 0; s < 32; ++s) {
-      const bool inverted = s == 1 && t % 2 == 1;
-      EXPECT_EQ(out[32 * t + s], inverted ? -1.0f : 1.0f) << s << " " << t;
+// Three subbands with the same lines: the middle one comes out with its odd time slots negated,
+// the frequency inversion, in the granule itself and in the overlap the next granule outputs.
+TEST_F(HybridFixture, OddSubbandsComeOutInverted) {
+  for (const int32_t blockType : {0, 1, 2, 3}) {
+    Spectrum a{}, b{};
+    std::array<float, 576> out{};
+    for (int32_t i = 0; i < 18; ++i) a[i] = a[18 + i] = a[36 + i] = static_cast<float>(9 - i);
+    const uint32_t longLines = blockType == 2 ? 0 : 54;
+    const int32_t count =
+        HybridPortable(context, a.data(), b.data(), out.data(), blockType, longLines, 54, 0);
+    for (const bool overlap : {false, true}) {
+      if (overlap) HybridPortable(context, b.data(), a.data(), out.data(), 0, 0, 0, count);
+      bool anyOdd = false;
+      for (int32_t t = 0; t < 18; ++t) {
+        const float first = out[32 * t];
+        anyOdd |= t % 2 == 1 && first != 0.0f;
+        EXPECT_EQ(out[32 * t + 1], t % 2 == 1 ? -first : first)
+            << "block type " << blockType << " slot " << t << (overlap ? " overlap" : "");
+        EXPECT_EQ(out[32 * t + 2], first) << "block type " << blockType << " slot " << t;
+      }
+      EXPECT_TRUE(anyOdd) << "block type " << blockType;
     }
   }
 }
