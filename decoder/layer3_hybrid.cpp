@@ -91,6 +91,16 @@ void BuildHybridTables(HybridTables& t) {
   for (auto& row : t.OddSubbandWindows) {
     for (size_t i = 1; i < row.size(); i += 2) row[i] = -row[i];
   }
+  for (size_t phase = 0; phase < 2; ++phase) {
+    for (size_t type = 0; type < 4; ++type) {
+      for (size_t i = 0; i < 36; ++i) {
+        for (size_t lane = 0; lane < 8; ++lane) {
+          const bool odd = ((phase + lane) & 1) != 0;
+          t.LaneWindows[phase][type][i][lane] = (odd ? t.OddSubbandWindows : t.Windows)[type][i];
+        }
+      }
+    }
+  }
 }
 
 // Multi-versioned functions live outside the anonymous namespace: clang takes an internal one
@@ -292,16 +302,27 @@ const std::array<float, 36>& ShortWindowOf(const HybridTables& tables, int32_t s
 
 }  // namespace
 
-int32_t HybridPortable(const HybridContext& context, float* spectrum, const float* overlap,
-                       float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines,
-                       uint32_t overlapLines) {
+int32_t HybridWithGroups(LongGroupFn longGroup, const HybridContext& context, float* spectrum,
+                         const float* overlap, float* out, int32_t blockType, uint32_t longLines,
+                         uint32_t shortLines, uint32_t overlapLines) {
   const HybridTables& tables = *context.Tables;
+  const int32_t longEnd = SubbandsOf(longLines);
+  // Groups from the top down, where all eight subbands share one window type.
+  int32_t scalarEnd = longEnd;
+  const int32_t type = blockType & 3;
+  if (longGroup != nullptr && type != 2) {
+    const int32_t lowest = (blockType & MixedBlockWindows) != 0 ? 2 : 0;
+    for (; scalarEnd - 8 >= lowest; scalarEnd -= 8) {
+      longGroup(tables, type, spectrum, overlap, out, scalarEnd - 8);
+    }
+  }
   int32_t s = 0;
-  for (const int32_t end = SubbandsOf(longLines); s < end; ++s) {
+  for (; s < scalarEnd; ++s) {
     float* p = spectrum + 18 * s;
     context.Imdct36(p);
     LongSubband<false>(LongWindowOf(tables, blockType, s), p, overlap + 18 * s, out + s, nullptr);
   }
+  s = longEnd;
   for (const int32_t end = SubbandsOf(shortLines); s < end; ++s) {
     float* p = spectrum + 18 * s;
     context.Imdct12(p);
@@ -316,6 +337,13 @@ int32_t HybridPortable(const HybridContext& context, float* spectrum, const floa
     for (int32_t t = 0; t < 18; ++t) out[Subbands * t + s] = 0.0f;
   }
   return result;
+}
+
+int32_t HybridPortable(const HybridContext& context, float* spectrum, const float* overlap,
+                       float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines,
+                       uint32_t overlapLines) {
+  return HybridWithGroups(nullptr, context, spectrum, overlap, out, blockType, longLines,
+                          shortLines, overlapLines);
 }
 
 int32_t HybridAddSecond(const HybridContext& context, float* spectrum, float* overlapAccumulator,

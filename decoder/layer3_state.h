@@ -100,6 +100,8 @@ struct RequantiseTables {
 struct HybridTables {
   std::array<std::array<float, 36>, 4> Windows;
   std::array<std::array<float, 36>, 4> OddSubbandWindows;
+  // For eight subbands side by side from an even [0] or odd [1] one: [type][entry][subband].
+  alignas(32) std::array<std::array<std::array<std::array<float, 8>, 36>, 4>, 2> LaneWindows;
 };
 
 // Routine slots of the hybrid filterbank (portable members in layer3_hybrid.cpp).
@@ -229,6 +231,14 @@ void Imdct12Portable(float* values);
 int32_t HybridPortable(const HybridContext& context, float* spectrum, const float* overlap,
                        float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines,
                        uint32_t overlapLines);
+// Transforms, windows and overlaps eight long-block subbands from `firstSubband` at once,
+// computing what the 36-point kernel of that member and the portable windowing do.
+using LongGroupFn = void (*)(const HybridTables& tables, int32_t windowType, float* spectrum,
+                             const float* overlap, float* out, int32_t firstSubband);
+// The hybrid pass with the long subbands in groups of eight where `longGroup` is given.
+int32_t HybridWithGroups(LongGroupFn longGroup, const HybridContext& context, float* spectrum,
+                         const float* overlap, float* out, int32_t blockType, uint32_t longLines,
+                         uint32_t shortLines, uint32_t overlapLines);
 int32_t HybridAddSecond(const HybridContext& context, float* spectrum, float* overlapAccumulator,
                         float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines);
 
@@ -250,6 +260,10 @@ void AddSpectrum(float* dest, const float* src, int32_t count);
 // outputs at a time (SSE2) or eight (AVX2; call only where the processor has it).
 void Imdct36Sse2(float* values);
 void Imdct36Avx2(float* values);
+// The hybrid pass with Imdct36Avx2's arithmetic, eight long subbands at a time.
+int32_t HybridAvx2(const HybridContext& context, float* spectrum, const float* overlap, float* out,
+                   int32_t blockType, uint32_t longLines, uint32_t shortLines,
+                   uint32_t overlapLines);
 #endif
 
 // layer3_granule.cpp

@@ -564,6 +564,38 @@ TEST_F(HybridFixture, SubbandThirtyOneStaysZero) {
   for (int32_t t = 0; t < 18; ++t) EXPECT_EQ(out[32 * t + 31], 0.0f);
 }
 
+#if defined(__x86_64__)
+// The AVX2 pass transforms eight long subbands at once and must give what the portable pass with
+// the AVX2 kernel gives, bit for bit: output, overlap left behind and result, for every long
+// window, the mixed-block flag, and long parts that do and do not fill whole groups of eight.
+TEST(Layer3Hybrid, Avx2PassComputesWhatThePortablePassDoes) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  HybridTables tables{};
+  BuildHybridTables(tables);
+  const HybridContext context{&tables, Imdct36Avx2, Imdct12ThreeDNow, 32};
+  for (const int32_t blockType : {0, 1, 3, 0 | MixedBlockWindows, 3 | MixedBlockWindows}) {
+    for (const uint32_t longLines : {576u, 558u, 306u, 144u, 100u, 18u}) {
+      Spectrum spectrum{}, overlap{};
+      for (size_t i = 0; i < spectrum.size(); ++i) {
+        spectrum[i] = i < longLines ? static_cast<float>(std::sin(i * 0.61) * 9000.0) : 0.0f;
+        overlap[i] = static_cast<float>(std::cos(i * 1.3) * 4000.0);
+      }
+      Spectrum expectedOverlap = spectrum, actualOverlap = spectrum;
+      std::array<float, 576> expected{}, actual{};
+      const int32_t expectedCount =
+          HybridPortable(context, expectedOverlap.data(), overlap.data(), expected.data(),
+                         blockType, longLines, longLines, 576);
+      const int32_t actualCount = HybridAvx2(context, actualOverlap.data(), overlap.data(),
+                                             actual.data(), blockType, longLines, longLines, 576);
+      EXPECT_EQ(actualCount, expectedCount);
+      EXPECT_EQ(actual, expected) << "block type " << blockType << ", " << longLines << " lines";
+      EXPECT_EQ(actualOverlap, expectedOverlap)
+          << "block type " << blockType << ", " << longLines << " lines";
+    }
+  }
+}
+#endif
+
 TEST(Layer3Hybrid, AliasReductionBoundaries) {
   Spectrum x{};
   x.fill(1.0f);
