@@ -307,14 +307,18 @@ int32_t HybridWithGroups(LongGroupFn longGroup, const HybridContext& context, fl
                          uint32_t shortLines, uint32_t overlapLines) {
   const HybridTables& tables = *context.Tables;
   const int32_t longEnd = SubbandsOf(longLines);
-  // Groups from the top down, where all eight subbands share one window type.
+  // Groups from the top down where the subbands share one window type; the lowest group may be
+  // short of eight, and reads subbands already done above it (a group never reaches past 10).
   int32_t scalarEnd = longEnd;
   const int32_t type = blockType & 3;
   if (longGroup != nullptr && type != 2) {
     const int32_t lowest = (blockType & MixedBlockWindows) != 0 ? 2 : 0;
     for (; scalarEnd - 8 >= lowest; scalarEnd -= 8) {
-      longGroup(tables, type, spectrum, overlap, out, scalarEnd - 8);
+      longGroup(tables, type, spectrum, overlap, out, scalarEnd - 8, 8);
     }
+    if (scalarEnd > lowest)
+      longGroup(tables, type, spectrum, overlap, out, lowest, scalarEnd - lowest);
+    scalarEnd = std::min(scalarEnd, lowest);
   }
   int32_t s = 0;
   for (; s < scalarEnd; ++s) {

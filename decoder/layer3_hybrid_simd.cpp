@@ -77,7 +77,7 @@ void Imdct36Sse2(float* p) {
 namespace {
 
 // Eight vectors of eight: lane i of v[j] becomes lane j of v[i].
-[[gnu::target("avx2")]] void Transpose8(__m256* v) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void Transpose8(__m256* v) {
   const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
   const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
   const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
@@ -102,7 +102,8 @@ namespace {
 
 // The 18 values of eight subbands (rows of 18 floats), value-major: out[k] holds value k of each.
 // Values 10 ... 15 are read twice, so that three whole transposes cover 18.
-[[gnu::target("avx2")]] void LoadColumns(const float* rows, __m256* out) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void LoadColumns(const float* rows,
+                                                                    __m256* out) {
   for (const int32_t first : {0, 8, 10}) {
     __m256 v[8];
     for (int32_t j = 0; j < 8; ++j) v[j] = _mm256_loadu_ps(rows + 18 * j + first);
@@ -111,20 +112,34 @@ namespace {
   }
 }
 
-[[gnu::target("avx2")]] void StoreColumns(const __m256* in, float* rows) {
+// The first `count` rows back from value-major vectors.
+[[gnu::target("avx2"), gnu::always_inline]] inline void StoreColumns(const __m256* in, float* rows,
+                                                                     int32_t count) {
   for (const int32_t first : {0, 8, 10}) {
     __m256 v[8];
     for (int32_t i = 0; i < 8; ++i) v[i] = in[first + i];
     Transpose8(v);
-    for (int32_t j = 0; j < 8; ++j) _mm256_storeu_ps(rows + 18 * j + first, v[j]);
+    for (int32_t j = 0; j < count; ++j) _mm256_storeu_ps(rows + 18 * j + first, v[j]);
+  }
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void StoreLanes(float* at, __m256 value,
+                                                                   int32_t count, __m256i mask) {
+  if (count == 8) {
+    _mm256_storeu_ps(at, value);
+  } else {
+    _mm256_maskstore_ps(at, mask, value);
   }
 }
 
 // Imdct36Avx2's sums for eight subbands: each output adds the products in the order of the
-// inputs, from zero, without fused multiply-add.
+// inputs, from zero, without fused multiply-add. Only the first `subbands` lanes are written; the
+// others may have read anything.
 [[gnu::target("avx2")]] void LongGroupAvx2(const HybridTables& tables, int32_t windowType,
                                            float* spectrum, const float* overlap, float* out,
-                                           int32_t firstSubband) {
+                                           int32_t firstSubband, int32_t subbands) {
+  const __m256i mask =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(subbands), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const auto& spread = FloatKernel.Spread;
   float* p = spectrum + 18 * firstSubband;
   __m256 x[18];
@@ -150,18 +165,20 @@ namespace {
   LoadColumns(overlap + 18 * firstSubband, r);
   float* o = out + firstSubband;
   for (size_t j = 0; j < 9; ++j) {
-    _mm256_storeu_ps(
-        o + 32 * j, _mm256_add_ps(r[j], _mm256_mul_ps(_mm256_load_ps(window + 8 * (j)), y[9 + j])));
-    _mm256_storeu_ps(
+    StoreLanes(o + 32 * j,
+               _mm256_add_ps(r[j], _mm256_mul_ps(_mm256_load_ps(window + 8 * j), y[9 + j])),
+               subbands, mask);
+    StoreLanes(
         o + 32 * (9 + j),
-        _mm256_add_ps(r[9 + j], _mm256_mul_ps(_mm256_load_ps(window + 8 * (9 + j)), y[17 - j])));
+        _mm256_add_ps(r[9 + j], _mm256_mul_ps(_mm256_load_ps(window + 8 * (9 + j)), y[17 - j])),
+        subbands, mask);
   }
   __m256 next[18];
   for (size_t t = 0; t < 9; ++t)
     next[t] = _mm256_mul_ps(_mm256_load_ps(window + 8 * (18 + t)), y[8 - t]);
   for (size_t t = 9; t < 18; ++t)
     next[t] = _mm256_mul_ps(_mm256_load_ps(window + 8 * (18 + t)), y[t - 9]);
-  StoreColumns(next, p);
+  StoreColumns(next, p, subbands);
 }
 
 }  // namespace

@@ -231,10 +231,12 @@ void Imdct12Portable(float* values);
 int32_t HybridPortable(const HybridContext& context, float* spectrum, const float* overlap,
                        float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines,
                        uint32_t overlapLines);
-// Transforms, windows and overlaps eight long-block subbands from `firstSubband` at once,
-// computing what the 36-point kernel of that member and the portable windowing do.
+// Transforms, windows and overlaps up to eight long-block subbands from `firstSubband` at once,
+// computing what the 36-point kernel of that member and the portable windowing do. It may read
+// the buffers' eight subbands from `firstSubband` whatever the count.
 using LongGroupFn = void (*)(const HybridTables& tables, int32_t windowType, float* spectrum,
-                             const float* overlap, float* out, int32_t firstSubband);
+                             const float* overlap, float* out, int32_t firstSubband,
+                             int32_t subbands);
 // The hybrid pass with the long subbands in groups of eight where `longGroup` is given.
 int32_t HybridWithGroups(LongGroupFn longGroup, const HybridContext& context, float* spectrum,
                          const float* overlap, float* out, int32_t blockType, uint32_t longLines,
