@@ -19,12 +19,30 @@ constexpr std::array<std::array<int32_t, 22>, 2> PretabTable{{
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0},
 }};
 
-constexpr float OneThird = 1.0f / 3.0f;
+// |x|^(4/3): up to 32 in double precision; above, the single-precision power the decoder has
+// always used there.
+struct PowerTable {
+  std::array<float, MaxQuantisedMagnitude + 1> Values;
+  PowerTable() {
+    constexpr float oneThird = 1.0f / 3.0f;
+    for (size_t n = 0; n < Values.size(); ++n) {
+      const double x = static_cast<double>(n);
+      const float f = static_cast<float>(n);
+      Values[n] = n <= 32 ? static_cast<float>(x * std::cbrt(x)) : f * std::pow(f, oneThird);
+    }
+  }
+};
 
+const float* SharedPowers() {
+  static const PowerTable table;
+  return table.Values.data();
+}
+
+// x |x|^(1/3): the table's value with x's sign, for any value the Huffman decoder gives.
 float PowerFourThirds(const RequantiseTables& tables, int32_t x) {
-  if (static_cast<uint32_t>(x + 32) < 64) return tables.Power[static_cast<size_t>(x + 32)];
-  const float magnitude = static_cast<float>(x < 0 ? -static_cast<int64_t>(x) : x);
-  return static_cast<float>(x) * std::pow(magnitude, OneThird);
+  const uint32_t magnitude = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+  const float power = tables.Powers[std::min<uint32_t>(magnitude, MaxQuantisedMagnitude)];
+  return x < 0 ? -power : power;
 }
 
 }  // namespace
@@ -43,27 +61,22 @@ namespace multiversioned {
 }
 
 #if defined(__x86_64__)
-// Eight lines at a time through table gathers where all eight lie in the table; the same
-// products as the plain version.
+// Eight lines at a time through table gathers; the same products as the plain version.
 [[gnu::target("avx2")]] void RequantiseLines(const RequantiseTables& tables,
                                              const float* bandFactors, const uint8_t* bandOfLine,
                                              const int32_t* in, float* out, int32_t count) {
-  const __m256i bias = _mm256_set1_epi32(32);
-  const __m256i outside = _mm256_set1_epi32(~63);
+  const __m256i largest = _mm256_set1_epi32(MaxQuantisedMagnitude);
+  const __m256i signBit = _mm256_set1_epi32(static_cast<int32_t>(0x80000000u));
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    const __m256i index = _mm256_add_epi32(x, bias);
-    if (!_mm256_testz_si256(index, outside)) {
-      for (int32_t j = i; j < i + 8; ++j) {
-        out[j] = bandFactors[bandOfLine[j]] * PowerFourThirds(tables, in[j]);
-      }
-      continue;
-    }
+    const __m256i magnitude = _mm256_min_epu32(_mm256_abs_epi32(x), largest);
+    const __m256 power = _mm256_castsi256_ps(
+        _mm256_xor_si256(_mm256_castps_si256(_mm256_i32gather_ps(tables.Powers, magnitude, 4)),
+                         _mm256_and_si256(x, signBit)));
     const __m256i bands =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bandOfLine + i)));
     const __m256 factor = _mm256_i32gather_ps(bandFactors, bands, 4);
-    const __m256 power = _mm256_i32gather_ps(tables.Power.data(), index, 4);
     _mm256_storeu_ps(out + i, _mm256_mul_ps(factor, power));
   }
   for (; i < count; ++i) out[i] = bandFactors[bandOfLine[i]] * PowerFourThirds(tables, in[i]);
@@ -127,10 +140,7 @@ void BuildRequantiseTables(RequantiseTables& t) {
       }
     }
   }
-  for (int32_t x = -32; x < 32; ++x) {
-    t.Power[static_cast<size_t>(x + 32)] =
-        static_cast<float>(x * std::cbrt(static_cast<double>(std::abs(x))));
-  }
+  t.Powers = SharedPowers();
   for (int32_t i = 0; i < 8; ++i) t.SubblockGain[i] = static_cast<float>(std::exp2(-2.0 * i));
 
   const double pi = std::acos(-1.0);

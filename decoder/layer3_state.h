@@ -85,11 +85,14 @@ struct BandLayout {
   std::array<uint8_t, LinesPerGranule> LongBandOfLine;
 };
 
+// The largest Huffman value: 15 and 13 linbits.
+constexpr int32_t MaxQuantisedMagnitude = 15 + 8191;
+
 // Tables derived at every Layer III open.
 struct RequantiseTables {
   std::array<float, 262> Gain;
   std::array<std::array<std::array<float, 32>, 4>, 2> ScaleMultiplier;  // [scale][pretab][sf]
-  std::array<float, 64> Power;                                          // x + 32
+  const float* Powers;  // |x| x |x|^(1/3) for |x| <= MaxQuantisedMagnitude, shared
   std::array<float, 8> SubblockGain;
   std::array<std::array<std::array<float, 2>, 8>, 2> IntensityRatio;  // [ms][is_pos] (kL, kR)
   std::array<std::array<std::array<std::array<float, 2>, 63>, 2>, 2> LsfIntensity;  // [s][ms]

@@ -358,6 +358,35 @@ TEST_F(RequantiseFixture, LongBlockScale) {
   EXPECT_EQ(bands.LastNonZeroBand, 0);
 }
 
+// Every magnitude the Huffman decoder can give, either sign, in vector-wide runs and in the tail
+// after them: x |x|^(1/3) within single-precision rounding, and the last non-zero band.
+TEST_F(RequantiseFixture, LongBlockPowersOfEveryMagnitude) {
+  GranuleInfo g = LongGranule(0);
+  g.GlobalGain = 210;  // a factor of 32768
+  const ScaleFactors sf{};
+  for (int32_t first = 0; first <= MaxQuantisedMagnitude; first += 93) {
+    std::array<int32_t, 576> q{};
+    const int32_t lines = 13 + first % 53;  // ends in the sixth to the twelfth band
+    for (int32_t i = 0; i < lines; ++i) {
+      const int32_t magnitude = std::min(first + i, MaxQuantisedMagnitude);
+      q[i] = i % 2 == 0 ? magnitude : -magnitude;
+    }
+    Spectrum out{};
+    out.fill(9.0f);
+    int32_t count = lines;
+    BandInfo bands{};
+    Requantise(tables, layout, 8, g, sf, q.data(), out.data(), count, bands);
+    for (int32_t i = 0; i < lines; ++i) {
+      const double magnitude = std::abs(q[i]);
+      const double expected = std::copysign(magnitude * std::cbrt(magnitude), q[i]) * 32768.0;
+      ASSERT_NEAR(out[i], expected, std::abs(expected) * 2e-7 + 1e-30) << "x = " << q[i];
+    }
+    int32_t band = 0;
+    while (layout.LongEnds[band] < lines) ++band;
+    EXPECT_EQ(bands.LastNonZeroBand, band) << lines << " lines";
+  }
+}
+
 TEST_F(RequantiseFixture, ShortBlockReorderAndLineCount) {
   GranuleInfo g = LongGranule(0);
   g.GlobalGain = 210;
