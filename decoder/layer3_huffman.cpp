@@ -14,9 +14,13 @@ namespace {
 constexpr int32_t EscapeValue = 15;
 
 // Whole-pair lookups: an entry holds the bits a pair takes with its signs (0: not decodable from
-// these bits alone) in bits 0-7 and the signed x and y in bits 8-15 and 16-23.
-constexpr int32_t PairLookupBits = 10;
-using PairLookup = std::array<uint32_t, 1u << PairLookupBits>;
+// these bits alone) in bits 0-3 and the signed x and y in 5 bits each from bits 4 and 9.
+constexpr int32_t PairLookupBits = 12;
+using PairLookup = std::array<uint16_t, 1u << PairLookupBits>;
+
+int32_t SignedField(uint32_t entry, int32_t at) {
+  return static_cast<int32_t>(entry << (27 - at)) >> 27;
+}
 
 // A count1 quadruple takes at most 6 code bits and 4 sign bits.
 constexpr int32_t QuadrupleLookupBits = 10;
@@ -32,7 +36,7 @@ uint32_t PrefixBit(uint32_t prefix, int32_t bits, int32_t at) {
 }
 
 // Walks the generated lookup levels over a prefix of `PairLookupBits` bits.
-uint32_t WholePair(const HuffmanTableDescriptor& table, uint32_t prefix) {
+uint16_t WholePair(const HuffmanTableDescriptor& table, uint32_t prefix) {
   const uint16_t* level = table.Codes;
   int32_t width = table.RootWidth;
   int32_t used = 0;
@@ -56,9 +60,9 @@ uint32_t WholePair(const HuffmanTableDescriptor& table, uint32_t prefix) {
     if (v == 0) continue;
     if (length >= PairLookupBits) return 0;
     if (PrefixBit(prefix, PairLookupBits, length++) != 0) v = -v;
-    result |= static_cast<uint32_t>(static_cast<uint8_t>(v)) << (8 + 8 * i);
+    result |= (static_cast<uint32_t>(v) & 31) << (4 + 5 * i);
   }
-  return result | static_cast<uint32_t>(length);
+  return static_cast<uint16_t>(result | static_cast<uint32_t>(length));
 }
 
 QuadrupleEntry WholeQuadruple(uint32_t prefix, bool tableB) {
@@ -79,16 +83,27 @@ QuadrupleEntry WholeQuadruple(uint32_t prefix, bool tableB) {
   return e;
 }
 
+// The escaped tables share their codes, and so share a lookup: 15 distinct code tables.
+constexpr size_t DistinctCodeTables = 15;
+
 struct WholeLookups {
-  std::array<PairLookup, 32> Pairs{};  // by table_select; unused for the zero tables
+  std::array<PairLookup, DistinctCodeTables> Distinct{};
+  std::array<const PairLookup*, 32> Pairs{};  // by table_select; null for the zero tables
   std::array<QuadrupleLookup, 2> Quadruples{};
   WholeLookups() {
+    size_t built = 0;
     for (size_t select = 0; select < Pairs.size(); ++select) {
       const HuffmanTableDescriptor& table = HuffmanTables[select];
       if (table.Kind == HuffmanKind::Zero) continue;
-      for (uint32_t prefix = 0; prefix < Pairs[select].size(); ++prefix) {
-        Pairs[select][prefix] = WholePair(table, prefix);
+      if (select > 0 && HuffmanTables[select - 1].Codes == table.Codes) {
+        Pairs[select] = Pairs[select - 1];
+        continue;
       }
+      PairLookup& lookup = Distinct.at(built++);
+      for (uint32_t prefix = 0; prefix < lookup.size(); ++prefix) {
+        lookup[prefix] = WholePair(table, prefix);
+      }
+      Pairs[select] = &lookup;
     }
     for (size_t t = 0; t < Quadruples.size(); ++t) {
       for (uint32_t prefix = 0; prefix < Quadruples[t].size(); ++prefix) {
@@ -150,7 +165,7 @@ void DecodeBigValues(BitReader& r, int32_t* dest, int32_t lines, int32_t tableSe
     for (int32_t* p = dest; p < end; ++p) *p = 0;
     return;
   }
-  const PairLookup& whole = Lookups().Pairs[select];
+  const PairLookup& whole = *Lookups().Pairs[select];
   for (int32_t* p = dest; p < end; p += 2) {
     if (r.Available < PairLookupBits) r.Refill();
     const uint32_t entry = whole[r.PeekHeld(PairLookupBits)];
@@ -158,9 +173,9 @@ void DecodeBigValues(BitReader& r, int32_t* dest, int32_t lines, int32_t tableSe
       DecodeLongPair(r, table, p);
       continue;
     }
-    r.Take(static_cast<int32_t>(entry & 0xFF));
-    p[0] = static_cast<int8_t>(entry >> 8);
-    p[1] = static_cast<int8_t>(entry >> 16);
+    r.Take(static_cast<int32_t>(entry & 15));
+    p[0] = SignedField(entry, 4);
+    p[1] = SignedField(entry, 9);
   }
 }
 
