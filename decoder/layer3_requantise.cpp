@@ -119,9 +119,12 @@ int32_t RequantiseLongBands(const RequantiseTables& tables, const BandLayout& la
         multipliers[static_cast<size_t>(pretab[b])][static_cast<size_t>(std::clamp(sf[b], 0, 31))];
     line += layout.LongWidths[b];
   }
+  // Lines from lineCount on are zero: their band's end need not be reached.
+  const int32_t count = std::min(line, lineCount);
   multiversioned::RequantiseLines(tables, factors.data(), layout.LongBandOfLine.data(), quantised,
-                                  spectrum, line);
-  int32_t last = line - 1;
+                                  spectrum, count);
+  std::fill(spectrum + count, spectrum + line, 0.0f);
+  int32_t last = count - 1;
   while (last >= 0 && quantised[last] == 0) --last;
   lastNonZeroBand = last >= 0 ? layout.LongBandOfLine[static_cast<size_t>(last)] : NoNonZeroBand;
   return line;

@@ -210,7 +210,8 @@ int32_t DecodeCount1(BitReader& reader, int32_t* dest, int32_t lines, int32_t bi
 // layer3_requantise.cpp
 void BuildRequantiseTables(RequantiseTables& tables);
 // Turns the Huffman integers into spectral values (short blocks interleaved by window), fills
-// `spectrum` with zeros above them and records the bands in `bands`.
+// `spectrum` with zeros above them and records the bands in `bands`. `quantised` is zero from
+// `lineCount` on.
 void Requantise(const RequantiseTables& tables, const BandLayout& layout, int32_t mixedLongBands,
                 const GranuleInfo& info, const ScaleFactors& scaleFactors, const int32_t* quantised,
                 float* spectrum, int32_t& lineCount, BandInfo& bands);
