@@ -35,34 +35,52 @@ uint32_t PrefixBit(uint32_t prefix, int32_t bits, int32_t at) {
   return (prefix >> (bits - 1 - at)) & 1;
 }
 
-// Walks the generated lookup levels over a prefix of `PairLookupBits` bits.
-uint16_t WholePair(const HuffmanTableDescriptor& table, uint32_t prefix) {
-  const uint16_t* level = table.Codes;
-  int32_t width = table.RootWidth;
-  int32_t used = 0;
-  uint32_t entry;
-  for (;;) {
-    if (used + width > PairLookupBits) return 0;
-    const uint32_t index = (prefix >> (PairLookupBits - used - width)) & ((1u << width) - 1);
-    entry = level[index];
-    if ((entry & HuffmanLinkFlag) == 0) break;
-    used += width;
-    level = table.Codes + (entry & 0x7FF);
-    width = static_cast<int32_t>((entry >> 11) & 15);
+// Calls visit(code, length, leaf) for every code of a generated table, once each (a short code's
+// leaf stands at several indexes of its level).
+template <typename Visit>
+void ForEachCode(const uint16_t* codes, const uint16_t* level, int32_t width, uint32_t prefix,
+                 int32_t used, const Visit& visit) {
+  for (uint32_t index = 0; index < (1u << width); ++index) {
+    const uint32_t entry = level[index];
+    if ((entry & HuffmanLinkFlag) != 0) {
+      ForEachCode(codes, codes + (entry & 0x7FF), static_cast<int32_t>((entry >> 11) & 15),
+                  prefix << width | index, used + width, visit);
+      continue;
+    }
+    const int32_t length = static_cast<int32_t>((entry >> 8) & 15);
+    const int32_t unused = width - length;
+    if ((index & ((1u << unused) - 1)) != 0) continue;
+    visit((prefix << length) | (index >> unused), used + length, entry);
   }
-  int32_t length = used + static_cast<int32_t>((entry >> 8) & 15);
-  std::array<int32_t, 2> values{static_cast<int32_t>((entry >> 4) & 15),
-                                static_cast<int32_t>(entry & 15)};
-  uint32_t result = 0;
-  for (size_t i = 0; i < 2; ++i) {
-    int32_t& v = values[i];
-    if (table.Kind == HuffmanKind::Escaped && v == EscapeValue) return 0;
-    if (v == 0) continue;
-    if (length >= PairLookupBits) return 0;
-    if (PrefixBit(prefix, PairLookupBits, length++) != 0) v = -v;
-    result |= (static_cast<uint32_t>(v) & 31) << (4 + 5 * i);
-  }
-  return static_cast<uint16_t>(result | static_cast<uint32_t>(length));
+}
+
+// Every code that fits the lookup with its signs, and has no escape, fills the entries its bits
+// begin; the others stay 0.
+void BuildPairLookup(const HuffmanTableDescriptor& table, PairLookup& lookup) {
+  lookup.fill(0);
+  ForEachCode(table.Codes, table.Codes, table.RootWidth, 0, 0,
+              [&](uint32_t code, int32_t length, uint32_t leaf) {
+                const std::array<int32_t, 2> values{static_cast<int32_t>((leaf >> 4) & 15),
+                                                    static_cast<int32_t>(leaf & 15)};
+                const int32_t signs = (values[0] != 0) + (values[1] != 0);
+                const int32_t total = length + signs;
+                for (const int32_t v : values) {
+                  if (table.Kind == HuffmanKind::Escaped && v == EscapeValue) return;
+                }
+                if (total > PairLookupBits) return;
+                for (uint32_t signBits = 0; signBits < (1u << signs); ++signBits) {
+                  uint32_t entry = static_cast<uint32_t>(total);
+                  int32_t next = signs - 1;  // x's sign comes first
+                  for (size_t i = 0; i < 2; ++i) {
+                    int32_t v = values[i];
+                    if (v != 0 && ((signBits >> next--) & 1) != 0) v = -v;
+                    entry |= (static_cast<uint32_t>(v) & 31) << (4 + 5 * i);
+                  }
+                  const uint32_t first = ((code << signs) | signBits) << (PairLookupBits - total);
+                  std::fill_n(lookup.begin() + first, 1u << (PairLookupBits - total),
+                              static_cast<uint16_t>(entry));
+                }
+              });
 }
 
 QuadrupleEntry WholeQuadruple(uint32_t prefix, bool tableB) {
@@ -100,9 +118,7 @@ struct WholeLookups {
         continue;
       }
       PairLookup& lookup = Distinct.at(built++);
-      for (uint32_t prefix = 0; prefix < lookup.size(); ++prefix) {
-        lookup[prefix] = WholePair(table, prefix);
-      }
+      BuildPairLookup(table, lookup);
       Pairs[select] = &lookup;
     }
     for (size_t t = 0; t < Quadruples.size(); ++t) {
