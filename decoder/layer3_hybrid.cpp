@@ -350,28 +350,6 @@ int32_t HybridPortable(const HybridContext& context, float* spectrum, const floa
                           shortLines, overlapLines);
 }
 
-int32_t HybridAddSecond(const HybridContext& context, float* spectrum, float* overlapAccumulator,
-                        float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines) {
-  const HybridTables& tables = *context.Tables;
-  int32_t s = 0;
-  for (const int32_t end = SubbandsOf(longLines); s < end; ++s) {
-    float* p = spectrum + 18 * s;
-    context.Imdct36(p);
-    LongSubband<true>(LongWindowOf(tables, blockType, s), p, nullptr, out + s,
-                      overlapAccumulator + 18 * s);
-  }
-  for (const int32_t end = SubbandsOf(shortLines); s < end; ++s) {
-    float* p = spectrum + 18 * s;
-    context.Imdct12(p);
-    ShortSubband<true>(ShortWindowOf(tables, s), p, nullptr, out + s, overlapAccumulator + 18 * s);
-  }
-  return 18 * s;
-}
-
-void AddSpectrum(float* dest, const float* src, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) dest[i] += src[i];
-}
-
 const Layer3Routines PortableLayer3Routines{AntialiasPortable, HybridPortable, Imdct36Portable,
                                             Imdct12Portable};
 

@@ -313,6 +313,32 @@ void SynthesizeLayer3Stereo(const float* hybridOutput, int16_t* out, int32_t cha
   syn.RingOffset[c] = offset;
 }
 
+void SynthesizeLayer3MixDown(const float* first, const float* second, int16_t* out) {
+  constexpr int32_t mask = SynthesisRingSize - 1;
+  TSynthesisState& syn = TheDecoder.Synthesis;
+  float* left = syn.Ring[0].data();
+  float* right = syn.Ring[1].data();
+  float* mix = syn.MixRing.data();
+  const TSynthOutputRoutine output = TheDecoder.Routines.SynthMonoRoutine;
+  int32_t offset = syn.RingOffset[0];
+  int32_t other = syn.RingOffset[1];
+  // The rings' offsets differ after single-channel granules, which advance ring 0 alone.
+  for (int32_t i = 0; i < SynthesisRingSize; ++i) {
+    mix[(offset + i) & mask] = 0.5f * (left[(offset + i) & mask] + right[(other + i) & mask]);
+  }
+  for (int32_t slot = 0; slot < Layer3Slots; ++slot) {
+    MatrixSlot(first + slot * SlotValues, left + offset);
+    MatrixSlot(second + slot * SlotValues, right + other);
+    for (int32_t j = 0; j < SlotValues; ++j) {
+      mix[offset + j] = 0.5f * (left[offset + j] + right[other + j]);
+    }
+    output(mix, offset, out + slot * SlotValues);
+    offset = NextOffset(offset);
+    other = NextOffset(other);
+  }
+  syn.RingOffset = {offset, other};
+}
+
 TSynthesisDriver Layer12SynthesisDriver(int32_t modeIndex) {
   static constexpr std::array<TSynthesisDriver, 5> drivers{
       SynthesizeLayer12Mono, SynthesizeLayer12Stereo, SynthesizeLayer12MixDown,
