@@ -3,6 +3,7 @@
 // multi-level lookups of the generated tables.
 
 #include <cstddef>
+#include <mutex>
 
 #include "decoder/layer3_state.h"
 #include "decoder/layer3_tables.h"
@@ -101,25 +102,26 @@ QuadrupleEntry WholeQuadruple(uint32_t prefix, bool tableB) {
   return e;
 }
 
-// The escaped tables share their codes, and so share a lookup: 15 distinct code tables.
+// The escaped tables share their codes, and so share a lookup: 15 distinct code tables. Each is
+// filled when a stream first uses it; the others never take memory.
 constexpr size_t DistinctCodeTables = 15;
 
 struct WholeLookups {
-  std::array<PairLookup, DistinctCodeTables> Distinct{};
-  std::array<const PairLookup*, 32> Pairs{};  // by table_select; null for the zero tables
+  std::array<PairLookup, DistinctCodeTables> Distinct;  // left to the first use
+  std::array<std::once_flag, DistinctCodeTables> Filled;
+  std::array<int8_t, 32> DistinctOf{};  // by table_select; -1 for the zero tables
   std::array<QuadrupleLookup, 2> Quadruples{};
   WholeLookups() {
-    size_t built = 0;
-    for (size_t select = 0; select < Pairs.size(); ++select) {
+    int8_t next = 0;
+    for (size_t select = 0; select < DistinctOf.size(); ++select) {
       const HuffmanTableDescriptor& table = HuffmanTables[select];
-      if (table.Kind == HuffmanKind::Zero) continue;
-      if (select > 0 && HuffmanTables[select - 1].Codes == table.Codes) {
-        Pairs[select] = Pairs[select - 1];
-        continue;
+      if (table.Kind == HuffmanKind::Zero) {
+        DistinctOf[select] = -1;
+      } else if (select > 0 && HuffmanTables[select - 1].Codes == table.Codes) {
+        DistinctOf[select] = DistinctOf[select - 1];
+      } else {
+        DistinctOf[select] = next++;
       }
-      PairLookup& lookup = Distinct.at(built++);
-      BuildPairLookup(table, lookup);
-      Pairs[select] = &lookup;
     }
     for (size_t t = 0; t < Quadruples.size(); ++t) {
       for (uint32_t prefix = 0; prefix < Quadruples[t].size(); ++prefix) {
@@ -127,10 +129,16 @@ struct WholeLookups {
       }
     }
   }
+
+  const PairLookup& Pairs(size_t select) {
+    const auto d = static_cast<size_t>(DistinctOf[select]);
+    std::call_once(Filled.at(d), [&] { BuildPairLookup(HuffmanTables[select], Distinct[d]); });
+    return Distinct[d];
+  }
 };
 
-const WholeLookups& Lookups() {
-  static const WholeLookups lookups;
+WholeLookups& Lookups() {
+  static WholeLookups lookups;
   return lookups;
 }
 
@@ -181,7 +189,7 @@ void DecodeBigValues(BitReader& r, int32_t* dest, int32_t lines, int32_t tableSe
     for (int32_t* p = dest; p < end; ++p) *p = 0;
     return;
   }
-  const PairLookup& whole = *Lookups().Pairs[select];
+  const PairLookup& whole = Lookups().Pairs(select);
   for (int32_t* p = dest; p < end; p += 2) {
     if (r.Available < PairLookupBits) r.Refill();
     const uint32_t entry = whole[r.PeekHeld(PairLookupBits)];
