@@ -97,6 +97,7 @@ Layer3Routines Layer3MembersOf(const TRoutineChoice& choice) {
 }
 
 void SetOutputRoutines(TRoutineMember member, TRoutineSlots& slots) {
+  slots.SynthPairRoutine = nullptr;
   switch (member) {
     case TRoutineMember::ThreeDNow:
     case TRoutineMember::Extended3DNow:
@@ -107,10 +108,12 @@ void SetOutputRoutines(TRoutineMember member, TRoutineSlots& slots) {
     case TRoutineMember::Sse2:
       slots.SynthMonoRoutine = SynthMonoSse2;
       slots.SynthStereoRoutine = SynthStereoSse2;
+      slots.SynthPairRoutine = SynthPairSse2;
       return;
     case TRoutineMember::Avx2:
       slots.SynthMonoRoutine = SynthMonoAvx2;
       slots.SynthStereoRoutine = SynthStereoAvx2;
+      slots.SynthPairRoutine = SynthPairAvx2;
       return;
 #endif
     default:

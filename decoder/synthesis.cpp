@@ -327,12 +327,17 @@ void SynthesizeBothRings(int16_t* out, int32_t rows, Fill fill) {
   float* left = syn.Ring[0].data();
   float* right = syn.Ring[1].data();
   const TSynthOutputRoutine output = TheDecoder.Routines.SynthStereoRoutine;
+  const TSynthPairRoutine pair = TheDecoder.Routines.SynthPairRoutine;
   int32_t offset = syn.RingOffset[0];
   for (int32_t row = 0; row < rows; ++row) {
     int16_t* rowOut = out + row * 2 * SlotValues;
     fill(row, left + offset, right + offset);
-    output(left, offset, rowOut);
-    output(right, offset, rowOut + 1);
+    if (pair != nullptr) {
+      pair(left, right, offset, rowOut);
+    } else {
+      output(left, offset, rowOut);
+      output(right, offset, rowOut + 1);
+    }
     offset = NextOffset(offset);
   }
   syn.RingOffset[0] = offset;
