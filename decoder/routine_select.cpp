@@ -4,6 +4,7 @@
 
 #include "decoder/decoder_state.h"
 #include "decoder/pcm_output.h"
+#include "decoder/synthesis.h"
 
 namespace tunewell {
 
@@ -98,6 +99,7 @@ Layer3Routines Layer3MembersOf(const TRoutineChoice& choice) {
 
 void SetOutputRoutines(TRoutineMember member, TRoutineSlots& slots) {
   slots.SynthPairRoutine = nullptr;
+  slots.MatrixPairRoutine = nullptr;
   switch (member) {
     case TRoutineMember::ThreeDNow:
     case TRoutineMember::Extended3DNow:
@@ -114,6 +116,7 @@ void SetOutputRoutines(TRoutineMember member, TRoutineSlots& slots) {
       slots.SynthMonoRoutine = SynthMonoAvx2;
       slots.SynthStereoRoutine = SynthStereoAvx2;
       slots.SynthPairRoutine = SynthPairAvx2;
+      slots.MatrixPairRoutine = MatrixPairAvx2;
       return;
 #endif
     default:
