@@ -21,8 +21,10 @@ namespace {
 // or a page-in) passes unheard, and a volume change, applied at hand-off, is heard within it. A
 // sound server's client stream of 50 ms ran dry on every hiccup, and refilled slowly after one.
 constexpr unsigned kBufferMicroseconds = 200000;
-// Small, so that the end of a buffer is seen soon after it was played.
-constexpr unsigned kPeriodMicroseconds = 10000;
+// The device wakes its writer once a period has room: a quarter of the buffer keeps three
+// quarters queued, and a sound server wakes its client twenty times a second instead of a
+// hundred. The end of a buffer is timed from the device's delay, not from these wake-ups.
+constexpr unsigned kPeriodMicroseconds = 50000;
 constexpr std::chrono::seconds kNotReadyLimit{2};
 
 // The calls this sink makes, bound from libasound at run time.
@@ -227,6 +229,14 @@ class AlsaSink : public PcmSink {
     std::vector<pollfd> fds(static_cast<size_t>(alsa_->pcm_poll_descriptors_count(pcm_)));
     const int n = alsa_->pcm_poll_descriptors(pcm_, fds.data(), static_cast<unsigned>(fds.size()));
     fds.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return fds;
+  }
+
+  // Errors and hang-ups only: a device that is unplugged or fails. Asking for room here would
+  // wake a paused device's writer as often as it looks.
+  std::vector<pollfd> WatchFds() override {
+    std::vector<pollfd> fds = PollFds();
+    for (pollfd& fd : fds) fd.events = 0;
     return fds;
   }
 
