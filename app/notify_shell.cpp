@@ -9,8 +9,13 @@
 #include <QSystemTrayIcon>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <utility>
+
+#include "app/StatusNotifierScroll.h"
 
 namespace tunewell {
 
@@ -36,6 +41,12 @@ bool StatusNotifierHostPresent() {
          reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
+// The message carries 16 bits of delta.
+void PostWheel(const TNotifyIconData& data, int delta) {
+  constexpr int kLimit = std::numeric_limits<int16_t>::max();
+  PostNotifyMessage(data, MouseWheelMessage(std::clamp(delta, -kLimit, kLimit)));
+}
+
 // An XEmbed notification area's icon is a window of Qt's, which passes the wheel turned over it on
 // to the QSystemTrayIcon.
 class TWheelWatch final : public QObject {
@@ -50,7 +61,7 @@ class TWheelWatch final : public QObject {
     if (event->type() != QEvent::Wheel) return QObject::eventFilter(watched, event);
     const auto& wheel = static_cast<const QWheelEvent&>(*event);
     const int delta = wheel.angleDelta().y() != 0 ? wheel.angleDelta().y() : wheel.angleDelta().x();
-    if (delta != 0) PostNotifyMessage(data_, MouseWheelMessage(delta));
+    if (delta != 0) PostWheel(data_, delta);
     return true;
   }
 
@@ -93,6 +104,10 @@ class TDesktopNotifyShell final : public TNotifyShell {
                      [this, id](QSystemTrayIcon::ActivationReason reason) { Notify(id, reason); });
     icons_[id] = Entry{icon, data, StatusNotifierHostPresent(), new TWheelWatch(icon, data)};
     icon->show();
+    TakeStatusNotifierScroll(icon, [this, id](int delta) {
+      const auto found = icons_.find(id);
+      if (found != icons_.end() && delta != 0) PostWheel(found->second.data, delta);
+    });
     return true;
   }
 

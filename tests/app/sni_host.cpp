@@ -8,6 +8,8 @@
 //   sni_host click LABEL       chooses the item with that label, as a click in the host's menu
 //   sni_host context X Y       asks the item for its context menu, as hosts without menus do
 //   sni_host secondary X Y     a middle click on the item (SecondaryActivate)
+//   sni_host scroll DELTA DIR  the wheel turned over the item (120 a notch, positive away from the
+//                              user; DIR vertical or horizontal)
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -179,8 +181,14 @@ int Run(const QStringList& args) {
     Call(item->service, item->path, kItemInterface, method, {args[1].toInt(), args[2].toInt()});
     return 0;
   }
+  if (request == QLatin1String("scroll") && args.size() == 3) {
+    Call(item->service, item->path, kItemInterface, QStringLiteral("Scroll"),
+         {args[1].toInt(), args[2]});
+    return 0;
+  }
   std::fprintf(stderr,
-               "usage: sni_host registered|tooltip|menu|click LABEL|context X Y|secondary X Y\n");
+               "usage: sni_host registered|tooltip|menu|click LABEL|context X Y|secondary X Y|"
+               "scroll DELTA DIR\n");
   return 2;
 }
 

@@ -2,9 +2,10 @@
 # The tray program from the outside, on an X display of its own (scripts/run-on-xvfb): tunewell
 # is started with two short songs, and xdotool works it as a person would.
 #   with a tray host (TW_TRAY_HOST=1): the window hides and the icon appears; a right click opens
-#     the menu, which must look like a menu of the expected Japanese items; one skip keeps the
-#     program going; "終了(&X)" ends it. In a second run a second `tunewell` without files opens
-#     the tray menu at the pointer, and one with a missing song and a song hands them over,
+#     the menu, which must look like a menu of the expected Japanese items; the wheel over the
+#     icon sets the volume the program reports over MPRIS; one skip keeps the program going;
+#     "終了(&X)" ends it. In a second run a second `tunewell` without files opens the tray menu
+#     at the pointer, and one with a missing song and a song hands them over,
 #     replacing the queue: the error box and the tray menu are open together, and skipping that
 #     last song ends the program once the box is read.
 #   without one: the icon cannot be registered; the error box shows, the window stays while the
@@ -12,8 +13,8 @@
 #   with a StatusNotifierItem host (TW_TRAY_HOST=sni, on a session bus of its own): the window
 #     hides, the item registers with the watcher (TW_SNI_WATCHER) and exports the tray menu, which
 #     the host (TW_SNI_HOST) reads and works: the program never opens a menu of its own, the pause
-#     mark (set by the item or by a middle click) and the tag items follow the player, "終了(&X)"
-#     ends it.
+#     mark (set by the item or by a middle click) and the tag items follow the player, the wheel
+#     over the item (Scroll) sets the volume the program reports, "終了(&X)" ends it.
 #   either way: the waiting window before any drop, whose own menu holds the exit item alone;
 #     SIGTERM closes it and ends the program.
 # Screenshots go to SHOT_DIR, for a person to look at.
@@ -21,16 +22,20 @@
 set -euo pipefail
 
 tray=${TW_TRAY_HOST:-0}
-if [ "$tray" = sni ] && [ -z "${TW_SNI_BUS:-}" ]; then
+# With a notification area the volume is read over MPRIS, on a session bus of the test's own.
+if [ "$tray" != 0 ] && [ -z "${TW_TEST_BUS:-}" ]; then
   command -v dbus-run-session >/dev/null || { echo "SKIP: dbus-run-session is missing"; exit 77; }
-  exec dbus-run-session -- env TW_SNI_BUS=1 "$0" "$@"
+  exec dbus-run-session -- env TW_TEST_BUS=1 "$0" "$@"
 fi
 
 tunewell=$1
 reference=$2
 shots=$3
 mkdir -p "$shots"
-for tool in xdotool xwininfo import compare sox lame; do
+tools=(xdotool xwininfo import compare sox lame)
+[ "$tray" = 0 ] || tools+=(playerctl)
+[ "$tray" != sni ] || tools+=(dbus-monitor)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 case $tray in
@@ -80,6 +85,8 @@ if [ "$tray" = sni ]; then
 fi
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+volume_is() { [ "$(playerctl -p tunewell volume)" = "$1" ]; }
 
 start() {
   "$tunewell" "$@" >"$work/tunewell.log" 2>&1 &
@@ -206,15 +213,43 @@ EOF
   wait_for "the pause mark after a middle click" menu_is checked "最初の曲"
   host secondary 400 10
   wait_for "the pause mark cleared by a middle click" menu_is unchecked "最初の曲"
+  # The wheel over the item sets the volume, a notch (120) a 5 % step, as on XEmbed trays; finer
+  # turns add up to a notch, and a sideways turn changes nothing (each no-change step is proved by
+  # the step after it).
+  playerctl -p tunewell volume 0.5
+  wait_for "the volume set to 0.5" volume_is 0.500000
+  for turn in "120 vertical 0.550000" "120 vertical 0.600000" "-120 vertical 0.550000" \
+    "60 vertical 0.550000" "60 vertical 0.600000" "-240 vertical 0.500000" \
+    "120 horizontal 0.500000" "-120 vertical 0.450000"; do
+    read -r delta direction expected <<<"$turn"
+    host scroll "$delta" "$direction"
+    wait_for "the volume $expected after a $direction turn of $delta" volume_is "$expected"
+  done
+  # A host redraws the tip when the item says it changed, from the path the host knows it by.
+  dbus-monitor --session \
+    "type='signal',path='/StatusNotifierItem',interface='org.kde.StatusNotifierItem',member='NewToolTip'" \
+    >"$work/item-signals" 2>&1 &
+  pids+=($!)
+  monitor_started() { grep -q NameLost "$work/item-signals"; }
+  wait_for "dbus-monitor starts" monitor_started
   host click "この曲はパス(_N)"
   wait_for "the second song's tags in the host's menu" menu_is unchecked "二番目の曲" "${second_tags[@]}"
   [ "$(host tooltip)" = "二番目の曲/テスト" ] || fail "the tip after the skip: $(host tooltip)"
+  tip_announced() { grep -q 'member=NewToolTip' "$work/item-signals"; }
+  wait_for "the item announces the new tip" tip_announced
   host click "終了(_X)"
   expect_exit "exit item of the host's menu"
 elif [ "$tray" = 1 ]; then
   icon_shown() { [ -z "$(main_window)" ] && icon_window >/dev/null; }
   wait_for "the window hides and the icon appears" icon_shown
   read -r _ ix iy iw ih _ < <(icon_window) || fail "the icon has gone"
+  # The wheel over the icon: a notch toward the user is 5 % less, one away 5 % more.
+  xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2))
+  for turn in "5 0.950000" "5 0.900000" "4 0.950000"; do
+    read -r button expected <<<"$turn"
+    xdotool click "$button"
+    wait_for "the volume $expected after the wheel's button $button" volume_is "$expected"
+  done
   menu=$(open_menu_at $((ix + iw / 2)) $((iy + ih / 2)))
   check_menu_items "$menu"
   choose n  # この曲はパス(&N): the second song plays
