@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "decoder/MP3decdr.h"
@@ -83,9 +82,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tw_decode_bench FILE [REPEATS]\n");
     return 2;
   }
-  std::ifstream file(argv[1], std::ios::binary);
-  const std::vector<uint8_t> data{std::istreambuf_iterator<char>(file),
-                                  std::istreambuf_iterator<char>()};
+  // Read in one piece: a byte-wise read costs more than a tenth of a short file's decoding.
+  std::ifstream file(argv[1], std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> data(file ? static_cast<size_t>(file.tellg()) : 0);
+  file.seekg(0);
+  file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<size_t>(file.gcount()));
   const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
   DecoderSelectRoutines(DecoderDetectCpu());
   std::vector<double> times;

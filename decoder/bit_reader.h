@@ -3,7 +3,9 @@
 // 64-bit accumulator whose top bit is the next bit to read. Bytes at or beyond the readable count
 // read as zeros, so no header or allocation can make it read outside its input.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace tunewell {
 
@@ -21,8 +23,10 @@ class TBitReader {
   uint32_t Read(int32_t n) { return static_cast<uint32_t>(ReadWide(n)); }
 
   // Reads n bits, 0 <= n <= 56.
-  uint64_t ReadWide(int32_t n) {
-    if (n == 0) return 0;
+  uint64_t ReadWide(int32_t n) { return n == 0 ? 0 : ReadSome(n); }
+
+  // Reads n bits, 1 <= n <= 56: the hot loops' read, which knows n is not 0.
+  uint64_t ReadSome(int32_t n) {
     if (n > available_) Refill();
     const uint64_t value = accumulator_ >> (64 - n);
     accumulator_ <<= n;
@@ -47,16 +51,22 @@ class TBitReader {
   uint32_t Position() const { return next_ * 8 - static_cast<uint32_t>(available_); }
 
  private:
+  static uint64_t BigEndianWord(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
+
   uint32_t LoadByte() { return next_ < size_ ? data_[next_++] : (++next_, 0u); }
 
   // Tops the accumulator up with whole bytes to 56 bits or more; eight bytes at once while they
-  // lie inside the input.
+  // lie inside the input. The bits below the whole bytes are the stream's next bits too, so the
+  // next top-up ORs the same bits onto them.
   void Refill() {
     const int32_t bytes = (63 - available_) / 8;
     if (size_ >= 8 && next_ <= size_ - 8) {
-      uint64_t word = 0;
-      for (int32_t i = 0; i < 8; ++i) word = (word << 8) | data_[next_ + static_cast<uint32_t>(i)];
-      accumulator_ |= (word >> (64 - 8 * bytes)) << (64 - available_ - 8 * bytes);
+      accumulator_ |= BigEndianWord(data_ + next_) >> available_;
       next_ += static_cast<uint32_t>(bytes);
       available_ += 8 * bytes;
       return;

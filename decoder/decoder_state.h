@@ -50,6 +50,8 @@ struct TSynthesisState {
   // Matrixing results of the last 16 time slots per output channel, 32 values per slot.
   alignas(64) std::array<std::array<float, SynthesisRingSize>, 2> Ring{};
   std::array<int32_t, 2> RingOffset{};
+  // The mean of both rings, laid out as ring 0, for a two-channel granule mixed down.
+  alignas(64) std::array<float, SynthesisRingSize> MixRing{};
   // In the order the output routines read it: row k holds D[j + 32k] for j = 0 ... 15, entries
   // 256 + i hold -D[48 + 64i]. Negated in place while the polarity is inverted.
   alignas(64) std::array<float, SynthesisWindowSize> Window{};

@@ -66,10 +66,13 @@ void ReadScaleFactors(TBitReader& bits, int32_t slots, TSlotInfo& info) {
     scfsi[j] = info.Plain[j] != 0 ? static_cast<uint8_t>(bits.Read(2)) : 4;
   }
   for (int32_t j = 0; j < slots; ++j) {
-    if (scfsi[j] == 4) continue;
+    std::array<float, Parts>& part = info.Combined[j];
+    if (scfsi[j] == 4) {
+      part = {0.0f, 0.0f, 0.0f};
+      continue;
+    }
     const float factor = l12.LayerIIFactors[info.Plain[j]];
     auto scale = [&] { return factor * l12.ScaleFactors[bits.Read(6)]; };
-    std::array<float, Parts>& part = info.Combined[j];
     switch (scfsi[j]) {
       case 0:
         part[0] = scale();
@@ -91,58 +94,105 @@ void ReadScaleFactors(TBitReader& bits, int32_t slots, TSlotInfo& info) {
   }
 }
 
-// Three sample codes of a class, centred on 0; the combined factor scales them.
-std::array<float, 3> ReadTriple(TBitReader& bits, uint8_t cls) {
-  const TLayer12State& l12 = TheDecoder.Layer12;
-  switch (cls) {
-    case 0:
-      return {0.0f, 0.0f, 0.0f};
-    case 1:
-      return l12.Grouped3[bits.Read(5)];
-    case 2:
-      return l12.Grouped5[bits.Read(7)];
-    case 4:
-      return l12.Grouped9[bits.Read(10)];
-    default: {
-      const int32_t nb = cls == 3 ? 3 : cls - 1;
-      const int32_t centre = (1 << (nb - 1)) - 1;
-      // The three codes in one read: at most 3 x 16 bits.
-      const uint64_t codes = bits.ReadWide(3 * nb);
-      const uint64_t mask = (uint64_t{1} << nb) - 1;
-      std::array<float, 3> triple;
-      for (int32_t i = 0; i < 3; ++i) {
-        const auto code = static_cast<int32_t>((codes >> (nb * (2 - i))) & mask);
-        triple[static_cast<size_t>(i)] = static_cast<float>(code - centre);
-      }
-      return triple;
-    }
-  }
-}
+// How the samples of one slot (or joint pair) are read, settled once per frame. Both kinds of
+// code go through one path without a branch on the kind, which the processor would mispredict
+// all over a frame: a grouped code's plain digits come out 0 (no code bits), a plain code looks
+// up the zero row of a one-row table.
+struct TSlotReader {
+  bool Joint;  // one set of samples for this slot and the next
+  uint8_t Slot;
+  uint8_t ReadBits;                    // of one grouped code, or of the three plain codes together
+  uint8_t CodeBits;                    // of one plain code; 0 for a grouped code
+  uint32_t CodeMask;                   // of one plain code; 0 for a grouped code
+  int32_t Centre;                      // of a plain code
+  uint32_t GroupMask;                  // of a grouped code; 0 for a plain code
+  const std::array<float, 3>* Digits;  // of a grouped code
+};
 
-// One granule: three rows of samples starting at `rows`.
-void ReadGranule(TBitReader& bits, const TSlotInfo& info, int32_t part, float* rows,
-                 int32_t rowValues) {
-  const auto p = static_cast<size_t>(part);
+struct TFramePlan {
+  std::array<TSlotReader, MaxSlots> Readers;
+  int32_t Count;
+  std::array<uint8_t, MaxSlots> Silent;  // slots with no samples, below the bandwidth
+  int32_t SilentCount;
+  uint32_t SkipBits;  // of the granule's slots above the bandwidth
+};
+
+constexpr std::array<std::array<float, 3>, 1> NoDigits{};
+
+// The readers of the slots below both the bandwidth and the last coded slot.
+void PlanFrame(const TSlotInfo& info, TFramePlan& plan) {
+  const TLayer12State& l12 = TheDecoder.Layer12;
+  plan.Count = 0;
+  plan.SilentCount = 0;
+  plan.SkipBits = 0;
   for (int32_t j = 0;;) {
     const uint8_t cls = info.Class[static_cast<size_t>(j)];
     if (cls == EndOfSlots) return;
     if (cls == BandwidthLimit) {
-      bits.Skip(info.SkipBits);
+      plan.SkipBits = info.SkipBits;
       return;
     }
     const bool joint = cls >= JointOffset;
-    const std::array<float, 3> triple =
-        ReadTriple(bits, joint ? static_cast<uint8_t>(cls - JointOffset) : cls);
-    const float scale = cls == 0 || cls == JointOffset ? 0.0f : info.Combined[j][p];
-    for (int32_t r = 0; r < 3; ++r) rows[r * rowValues + j] = triple[r] * scale;
-    if (joint) {
-      const float right = cls == JointOffset ? 0.0f : info.Combined[j + 1][p];
-      for (int32_t r = 0; r < 3; ++r) rows[r * rowValues + j + 1] = triple[r] * right;
-      j += 2;
-    } else {
-      ++j;
+    const uint8_t plain = joint ? static_cast<uint8_t>(cls - JointOffset) : cls;
+    if (plain == 0) {
+      plan.Silent[static_cast<size_t>(plan.SilentCount++)] = static_cast<uint8_t>(j);
+      if (joint) plan.Silent[static_cast<size_t>(plan.SilentCount++)] = static_cast<uint8_t>(j + 1);
+      j += joint ? 2 : 1;
+      continue;
+    }
+    TSlotReader& r = plan.Readers[static_cast<size_t>(plan.Count++)];
+    r.Joint = joint;
+    r.Slot = static_cast<uint8_t>(j);
+    const bool grouped = plain == 1 || plain == 2 || plain == 4;
+    r.Digits = plain == 1   ? l12.Grouped3.data()
+               : plain == 2 ? l12.Grouped5.data()
+               : plain == 4 ? l12.Grouped9.data()
+                            : NoDigits.data();
+    r.GroupMask = grouped ? (1u << BitsPerTriple[plain]) - 1 : 0;
+    r.CodeBits = static_cast<uint8_t>(grouped ? 0 : plain == 3 ? 3 : plain - 1);
+    r.CodeMask = (1u << r.CodeBits) - 1;
+    r.Centre = grouped ? 0 : (1 << (r.CodeBits - 1)) - 1;
+    r.ReadBits = static_cast<uint8_t>(grouped ? BitsPerTriple[plain] : 3 * r.CodeBits);
+    j += joint ? 2 : 1;
+  }
+}
+
+// Silent slots hold zeros in all rows of the frame.
+void ClearSilentSlots(const TFramePlan& plan, float* samples, int32_t rowValues) {
+  for (int32_t i = 0; i < plan.SilentCount; ++i) {
+    float* column = samples + plan.Silent[static_cast<size_t>(i)];
+    for (int32_t row = 0; row < LayerIIRows; ++row) column[row * rowValues] = 0.0f;
+  }
+}
+
+// One granule: three rows of samples starting at `rows`.
+void ReadGranule(TBitReader& bits, const TFramePlan& plan, const TSlotInfo& info, size_t part,
+                 float* rows, int32_t rowValues) {
+  float* const row1 = rows + rowValues;
+  float* const row2 = row1 + rowValues;
+  for (int32_t i = 0; i < plan.Count; ++i) {
+    const TSlotReader& r = plan.Readers[static_cast<size_t>(i)];
+    const uint64_t codes = bits.ReadSome(r.ReadBits);
+    const std::array<float, 3>& digits = r.Digits[codes & r.GroupMask];
+    const auto sample = [&](int32_t shift, float digit) {
+      const auto code = static_cast<int32_t>((codes >> shift) & r.CodeMask) - r.Centre;
+      return static_cast<float>(code) + digit;
+    };
+    const std::array<float, 3> triple{sample(2 * r.CodeBits, digits[0]),
+                                      sample(r.CodeBits, digits[1]), sample(0, digits[2])};
+    const size_t j = r.Slot;
+    const float left = info.Combined[j][part];
+    rows[j] = triple[0] * left;
+    row1[j] = triple[1] * left;
+    row2[j] = triple[2] * left;
+    if (r.Joint) {
+      const float right = info.Combined[j + 1][part];
+      rows[j + 1] = triple[0] * right;
+      row1[j + 1] = triple[1] * right;
+      row2[j + 1] = triple[2] * right;
     }
   }
+  bits.Skip(plan.SkipBits);
 }
 
 }  // namespace
@@ -157,11 +207,14 @@ TDecodeResult Layer2DecodeFrame(const uint8_t* frame, uint32_t available, int16_
   TSlotInfo info;
   const int32_t slots = ReadAllocation(bits, header.JointBound, info);
   ReadScaleFactors(bits, slots, info);
+  TFramePlan plan;
+  PlanFrame(info, plan);
 
   const int32_t rowValues = SubbandCount * l12.Channels;
+  ClearSilentSlots(plan, l12.Samples.data(), rowValues);
   for (int32_t granule = 0; granule < Parts * GranulesPerPart; ++granule) {
-    ReadGranule(bits, info, granule / GranulesPerPart, l12.Samples.data() + granule * 3 * rowValues,
-                rowValues);
+    ReadGranule(bits, plan, info, static_cast<size_t>(granule / GranulesPerPart),
+                l12.Samples.data() + granule * 3 * rowValues, rowValues);
   }
   TheDecoder.Routines.SynthesisDriver(l12.Samples.data(), pcm, LayerIIRows);
   return {Layer12ConsumedBytes(frame, available, header.PaddingBit),

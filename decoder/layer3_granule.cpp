@@ -1,5 +1,5 @@
 // The Layer III granule pipeline (scale factors, Huffman data, requantisation, stereo, alias
-// reduction, line equalizer) and the five channel drivers that run the hybrid filterbank and hand
+// reduction, line equalizer) and the channel drivers that run the hybrid filterbank and hand
 // each granule to the synthesis.
 
 #include <algorithm>
@@ -67,12 +67,13 @@ void DecodeChannel(Layer3State& s, int32_t g, int32_t c, bool mpeg1) {
   s.LineCounts[g][c] = count;
 }
 
-// A single-channel frame in a stream opened with two channels plays on both.
-void CopyToSecondChannel(Layer3State& s, int32_t g) {
-  s.Granules[g][1] = s.Granules[g][0];
-  s.BandInfos[g][1] = s.BandInfos[g][0];
-  s.LineCounts[g][1] = s.LineCounts[g][0];
-  s.SpectrumBuffers[1][g] = s.SpectrumBuffers[0][g];
+// Puts channel 1's overlap where granule g reads it, before g's spectrum takes that buffer:
+// single-channel granules in between have moved the slots on without it.
+void FetchSecondOverlap(Layer3State& s, int32_t g) {
+  const int32_t held = s.SecondOverlapSlot;
+  if (held == (g ^ 1)) return;
+  s.SpectrumBuffers[1][g ^ 1] = s.SpectrumBuffers[1][held];
+  s.LineCounts[g ^ 1][1] = s.LineCounts[held][1];
 }
 
 void Stereo(Layer3State& s, int32_t g, bool mpeg1) {
@@ -139,21 +140,21 @@ int32_t LongLinesOf(const GranuleInfo& info, int32_t shortLines) {
 }
 
 // One channel's hybrid pass with the limits of the back end; the count becomes the overlap count.
-int32_t HybridPass(Layer3State& s, int32_t g, int32_t c) {
+// The subband samples go to `out`, frequency inversion included.
+void HybridPass(Layer3State& s, int32_t g, int32_t c, float* out) {
   const GranuleInfo& info = s.Granules[g][c];
   const int32_t shortLines = std::min(s.LineCounts[g][c], s.LineLimit);
   const int32_t longLines = std::min(LongLinesOf(info, shortLines), s.LineLimit);
   const int32_t result = s.Routines->HybridRoutine(
-      ContextOf(s), s.SpectrumBuffers[c][g].data(), s.SpectrumBuffers[c][g ^ 1].data(),
-      s.HybridOutput.data(), WindowSelection(info), static_cast<uint32_t>(longLines),
-      static_cast<uint32_t>(shortLines), static_cast<uint32_t>(s.LineCounts[g ^ 1][c]));
+      ContextOf(s), s.SpectrumBuffers[c][g].data(), s.SpectrumBuffers[c][g ^ 1].data(), out,
+      WindowSelection(info), static_cast<uint32_t>(longLines), static_cast<uint32_t>(shortLines),
+      static_cast<uint32_t>(s.LineCounts[g ^ 1][c]));
   s.LineCounts[g][c] = result;
-  return result;
+  InvertOddSubbands(out, result);
 }
 
 void SingleChannel(Layer3State& s, int16_t* pcm, int32_t g, int32_t c) {
-  const int32_t count = HybridPass(s, g, c);
-  InvertOddSubbands(s.HybridOutput.data(), count);
+  HybridPass(s, g, c, s.HybridOutput.data());
   s.Synthesis(s.HybridOutput.data(), pcm, 0);
 }
 
@@ -161,6 +162,7 @@ void SingleChannel(Layer3State& s, int16_t* pcm, int32_t g, int32_t c) {
 
 void GranuleDecode(Layer3State& s, int16_t* pcm, int32_t g) {
   const int32_t channels = s.Side.Channels;
+  if (channels == 2) FetchSecondOverlap(s, g);
   for (int32_t c = 0; c < channels; ++c) DecodeChannel(s, g, c, s.Mpeg1);
   if (channels == 2) Stereo(s, g, s.Mpeg1);
   for (int32_t c = 0; c < channels; ++c) {
@@ -170,9 +172,9 @@ void GranuleDecode(Layer3State& s, int16_t* pcm, int32_t g) {
   }
   if (channels == 2) {
     s.TwoChannelDriver(s, pcm, g);
+    s.SecondOverlapSlot = g;
     return;
   }
-  if (s.TwoOutputChannels) CopyToSecondChannel(s, g);
   s.OneChannelDriver(s, pcm, g);
 }
 
@@ -190,42 +192,22 @@ void ChannelDriverRight(Layer3State& s, int16_t* pcm, int32_t g) {
 
 void ChannelDriverStereo(Layer3State& s, int16_t* pcm, int32_t g) {
   for (int32_t c = 0; c < 2; ++c) {
-    const int32_t count = HybridPass(s, g, c);
-    InvertOddSubbands(s.HybridOutput.data(), count);
+    HybridPass(s, g, c, s.HybridOutput.data());
     s.Synthesis(s.HybridOutput.data(), pcm, c);
   }
 }
 
+void ChannelDriverMonoOnBoth(Layer3State& s, int16_t* pcm, int32_t g) {
+  SingleChannel(s, pcm, g, 0);
+  for (int32_t i = 0; i < LinesPerGranule; ++i) pcm[2 * i + 1] = pcm[2 * i];
+}
+
+// Each channel through its own overlap and ring: a single-channel frame that follows goes on
+// from channel 0's history alone.
 void ChannelDriverMixDown(Layer3State& s, int16_t* pcm, int32_t g) {
-  const GranuleInfo& first = s.Granules[g][0];
-  const GranuleInfo& second = s.Granules[g][1];
-  auto& counts = s.LineCounts[g];
-  float* out = s.HybridOutput.data();
-  int32_t n;
-  if (first.BlockType == second.BlockType && first.MixedBlock == 0 && second.MixedBlock == 0) {
-    // Same transform for both: add the spectra and transform once.
-    const int32_t shortLines = std::min(std::max(counts[0], counts[1]), s.LineLimit);
-    const int32_t longLines = first.BlockType == ShortBlock ? 0 : shortLines;
-    AddSpectrum(s.SpectrumBuffers[0][g].data(), s.SpectrumBuffers[1][g].data(), shortLines);
-    n = s.Routines->HybridRoutine(
-        ContextOf(s), s.SpectrumBuffers[0][g].data(), s.SpectrumBuffers[0][g ^ 1].data(), out,
-        first.BlockType, static_cast<uint32_t>(longLines), static_cast<uint32_t>(shortLines),
-        static_cast<uint32_t>(s.LineCounts[g ^ 1][0]));
-    counts[0] = n;
-  } else {
-    n = s.Routines->HybridRoutine(
-        ContextOf(s), s.SpectrumBuffers[0][g].data(), s.SpectrumBuffers[0][g ^ 1].data(), out,
-        WindowSelection(first), static_cast<uint32_t>(LongLinesOf(first, counts[0])),
-        static_cast<uint32_t>(counts[0]), static_cast<uint32_t>(s.LineCounts[g ^ 1][0]));
-    counts[0] = n;
-    counts[1] = HybridAddSecond(ContextOf(s), s.SpectrumBuffers[1][g].data(),
-                                s.SpectrumBuffers[0][g].data(), out, WindowSelection(second),
-                                static_cast<uint32_t>(LongLinesOf(second, counts[1])),
-                                static_cast<uint32_t>(counts[1]));
-    n = std::max(n, counts[1]);
-  }
-  InvertOddSubbands(out, n);
-  s.Synthesis(out, pcm, 0);
+  HybridPass(s, g, 0, s.HybridOutput.data());
+  HybridPass(s, g, 1, s.SecondHybridOutput.data());
+  s.MixSynthesis(s.HybridOutput.data(), s.SecondHybridOutput.data(), pcm);
 }
 
 }  // namespace tunewell

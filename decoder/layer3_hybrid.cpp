@@ -306,35 +306,12 @@ int32_t HybridPortable(const HybridContext& context, float* spectrum, const floa
   return result;
 }
 
-int32_t HybridAddSecond(const HybridContext& context, float* spectrum, float* overlapAccumulator,
-                        float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines) {
-  const auto& windows = context.Tables->Windows;
-  const auto& shortWindow = windows[2];
-  int32_t s = 0;
-  for (const int32_t end = SubbandsOf(longLines); s < end; ++s) {
-    float* p = spectrum + 18 * s;
-    context.Imdct36(p);
-    LongSubband<true>(LongWindowOf(windows, blockType, s), p, nullptr, out + s,
-                      overlapAccumulator + 18 * s);
-  }
-  for (const int32_t end = SubbandsOf(shortLines); s < end; ++s) {
-    float* p = spectrum + 18 * s;
-    context.Imdct12(p);
-    ShortSubband<true>(shortWindow, p, nullptr, out + s, overlapAccumulator + 18 * s);
-  }
-  return 18 * s;
-}
-
 void InvertOddSubbands(float* out, int32_t count) {
   const int32_t odd = (count + 17) / 36;
   for (int32_t i = 0; i < odd; ++i) {
     const int32_t s = 2 * i + 1;
     for (int32_t t = 1; t < 18; t += 2) out[Subbands * t + s] = -out[Subbands * t + s];
   }
-}
-
-void AddSpectrum(float* dest, const float* src, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) dest[i] += src[i];
 }
 
 const Layer3Routines PortableLayer3Routines{AntialiasPortable, HybridPortable, Imdct36Portable,

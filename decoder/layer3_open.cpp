@@ -60,10 +60,9 @@ int32_t Layer3Open(Layer3State& s, const Layer3OpenArguments& a) {
   const bool twoChannels = h.Mode != SingleChannelMode;
   int32_t option = a.ChannelOption & ChannelOptionMask;
   if (!twoChannels && option == 0) option = MixDownOption;
-  s.MixDownGainOffset = option == MixDownOption ? -4 : 0;
   s.TwoChannelDriver = ChannelDrivers[static_cast<size_t>(option + 1)];
-  s.TwoOutputChannels = twoChannels && option == 0;
-  s.OneChannelDriver = s.TwoOutputChannels ? ChannelDriverStereo : ChannelDriverMono;
+  s.OneChannelDriver = twoChannels && option == 0 ? ChannelDriverMonoOnBoth : ChannelDriverMono;
+  s.SecondOverlapSlot = 1;
   s.PcmBytesPerFrame = a.PcmBytesPerFrame;
   s.SecondGranuleOffset = a.PcmBytesPerFrame / 4;
   s.SilenceValue = a.SilenceValue;
@@ -97,6 +96,7 @@ int32_t Layer3OpenStream(const TMPEGHeader& header, int32_t frameLength, int32_t
   dec.Routines.SynthesisDriver = channels == 2 ? SynthesizeLayer3Stereo : SynthesizeLayer3Mono;
 
   s.Synthesis = dec.Routines.SynthesisDriver;
+  s.MixSynthesis = SynthesizeLayer3MixDown;
   s.Routines = &dec.Routines.Layer3;
   s.LineGains = dec.Equalizer.LineGains.data();
   s.LineEqualizerOn = &dec.Equalizer.LineEqualizerOn;

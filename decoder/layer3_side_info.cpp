@@ -94,8 +94,7 @@ bool DecodeFrame(Layer3State& s, const uint8_t* frame, uint32_t available, int16
   // The side information is read within the frame's readable bytes.
   r.StartAt(frame, frame + std::min(readable, total));
   r.Read(12);
-  const int32_t sideInfoSize =
-      ReadSideInfo(r, mpeg1, s.MixDownGainOffset, s.GranuleSlot, s.Side, s.Granules);
+  const int32_t sideInfoSize = ReadSideInfo(r, mpeg1, s.GranuleSlot, s.Side, s.Granules);
   const int32_t mainDataOffset = sideInfoSize + s.Side.CrcBytes;
   const int32_t count = total - mainDataOffset;
   const int32_t present = std::min(readable, total) - mainDataOffset;
@@ -125,8 +124,8 @@ uint32_t ReadSync(BitReader& r, const uint8_t* frame, uint32_t available) {
 
 }  // namespace
 
-int32_t ReadSideInfo(BitReader& r, bool mpeg1, int32_t mixDownGainOffset, int32_t slot,
-                     FrameSideInfo& side, std::array<std::array<GranuleInfo, 2>, 2>& granules) {
+int32_t ReadSideInfo(BitReader& r, bool mpeg1, int32_t slot, FrameSideInfo& side,
+                     std::array<std::array<GranuleInfo, 2>, 2>& granules) {
   side.Version = static_cast<int32_t>(r.Read(1));
   r.Read(2);  // layer
   const bool protectedByCrc = r.Read(1) == 0;
@@ -151,7 +150,7 @@ int32_t ReadSideInfo(BitReader& r, bool mpeg1, int32_t mixDownGainOffset, int32_
   if (mpeg1) {
     for (int32_t c = 0; c < side.Channels; ++c) side.Scfsi[c] = static_cast<int32_t>(r.Read(4));
   }
-  const int32_t gainOffset = (mono ? 0 : mixDownGainOffset) - (side.MidSide ? 2 : 0);
+  const int32_t gainOffset = side.MidSide ? -2 : 0;
   const int32_t first = mpeg1 ? 0 : slot;
   const int32_t last = mpeg1 ? 1 : slot;
   for (int32_t g = first; g <= last; ++g) {

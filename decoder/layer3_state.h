@@ -7,7 +7,7 @@
 //   layer3_requantise.cpp    requantisation, short-block reordering
 //   layer3_stereo.cpp        mid/side and intensity stereo
 //   layer3_hybrid.cpp        alias reduction, IMDCT, windows, overlap, frequency inversion
-//   layer3_granule.cpp       the granule pipeline and the five channel drivers
+//   layer3_granule.cpp       the granule pipeline and the channel drivers
 //   layer3_open.cpp          the Layer III part of opening a stream, the frame dispatch
 
 #include <array>
@@ -129,6 +129,8 @@ struct HybridContext {
 // Hands one granule of one output channel (18 time slots x 32 subbands, time-major) to the
 // polyphase synthesis; channel 1 is the right channel of interleaved stereo output.
 using Layer3SynthesisFn = void (*)(const float* samples, int16_t* pcm, int32_t channel);
+// Hands the two channels of a granule to the synthesis, mixed down into one output channel.
+using Layer3MixSynthesisFn = void (*)(const float* first, const float* second, int16_t* pcm);
 
 struct Layer3State;
 using Layer3FrameDriverFn = TDecodeResult (*)(Layer3State&, const uint8_t* frame,
@@ -138,12 +140,10 @@ using Layer3ChannelDriverFn = void (*)(Layer3State&, int16_t* pcm, int32_t granu
 struct Layer3State {
   // Set by the open.
   bool Mpeg1 = true;
-  bool TwoOutputChannels = false;  // a single-channel frame is copied to channel 1
   int32_t FrameLength = 0;
   int32_t MixedLongBands = 8;
   // Lines kept of the bandwidth, in frequency order (after the short-block reordering).
   int32_t LineLimit = 0, OutputSubbandLimit = 0;
-  int32_t MixDownGainOffset = 0;  // of two-channel frames
   uint8_t SilenceValue = 0;
   int32_t PcmBytesPerFrame = 0;
   int32_t SecondGranuleOffset = 0;  // in samples
@@ -155,6 +155,7 @@ struct Layer3State {
   Layer3ChannelDriverFn OneChannelDriver = nullptr;
   Layer3ChannelDriverFn TwoChannelDriver = nullptr;
   Layer3SynthesisFn Synthesis = nullptr;
+  Layer3MixSynthesisFn MixSynthesis = nullptr;
   const Layer3Routines* Routines = nullptr;
   const float* LineGains = nullptr;  // the line equalizer, applied when LineEqualizerOn is set
   const int32_t* LineEqualizerOn = nullptr;
@@ -170,9 +171,13 @@ struct Layer3State {
   Reservoir MainData;
   int32_t MainDataBitPosition = 0;
   int32_t GranuleSlot = 0;
+  // The granule slot whose spectrum buffer holds channel 1's overlap. Single-channel granules
+  // leave channel 1's history as it is, and the next two-channel granule continues it.
+  int32_t SecondOverlapSlot = 1;
 
   alignas(64) std::array<std::array<Spectrum, 2>, 2> SpectrumBuffers{};  // [channel][granule]
   alignas(64) std::array<float, LinesPerGranule> HybridOutput{};
+  alignas(64) std::array<float, LinesPerGranule> SecondHybridOutput{};  // channel 1 of a mix-down
   std::array<int32_t, LinesPerGranule> Quantised{};
 };
 
@@ -184,8 +189,8 @@ TDecodeResult Layer3FrameDriverLsf(Layer3State& s, const uint8_t* frame, uint32_
                                    int16_t* pcm);
 // Reads the side information after the 12 sync bits; the result is the size of header and side
 // information in bytes. The lower-frequency form reads granule `slot` only.
-int32_t ReadSideInfo(BitReader& reader, bool mpeg1, int32_t mixDownGainOffset, int32_t slot,
-                     FrameSideInfo& side, std::array<std::array<GranuleInfo, 2>, 2>& granules);
+int32_t ReadSideInfo(BitReader& reader, bool mpeg1, int32_t slot, FrameSideInfo& side,
+                     std::array<std::array<GranuleInfo, 2>, 2>& granules);
 
 // layer3_scale_factors.cpp
 void ReadScaleFactorsMpeg1(BitReader& reader, const GranuleInfo& info, int32_t scfsi,
@@ -226,8 +231,6 @@ void Imdct12Portable(float* values);
 int32_t HybridPortable(const HybridContext& context, float* spectrum, const float* overlap,
                        float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines,
                        uint32_t overlapLines);
-int32_t HybridAddSecond(const HybridContext& context, float* spectrum, float* overlapAccumulator,
-                        float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines);
 void InvertOddSubbands(float* out, int32_t count);
 
 // The coefficients the members share: cs0, ca0, cs1, ca1, ... of alias reduction, and the
@@ -241,7 +244,6 @@ const std::array<std::array<double, 6>, 6>& ShortKernelCosines();
 void AntialiasThreeDNow(float* lines, int32_t boundaries);
 void Imdct36ThreeDNow(float* values);
 void Imdct12ThreeDNow(float* values);
-void AddSpectrum(float* dest, const float* src, int32_t count);
 
 #if defined(__x86_64__)
 // layer3_hybrid_simd.cpp: the 36-point kernel of the 3DNow! arithmetic with vector sums, four
@@ -254,6 +256,7 @@ void Imdct36Avx2(float* values);
 void GranuleDecode(Layer3State& s, int16_t* pcm, int32_t granule);
 void ChannelDriverMono(Layer3State& s, int16_t* pcm, int32_t granule);
 void ChannelDriverStereo(Layer3State& s, int16_t* pcm, int32_t granule);
+void ChannelDriverMonoOnBoth(Layer3State& s, int16_t* pcm, int32_t granule);
 void ChannelDriverMixDown(Layer3State& s, int16_t* pcm, int32_t granule);
 void ChannelDriverLeft(Layer3State& s, int16_t* pcm, int32_t granule);
 void ChannelDriverRight(Layer3State& s, int16_t* pcm, int32_t granule);

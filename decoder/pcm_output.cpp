@@ -20,18 +20,6 @@ namespace {
 
 constexpr uint32_t RingMask = SynthesisRingSize - 1;
 
-// Adding 1.5 * 2^52 leaves the integer nearest to a value of magnitude below 2^51 in the low bits
-// of the double, rounded by the current (nearest, halves to even) mode.
-constexpr double RoundingBias = 6755399441055744.0;
-
-// Clipping first keeps the rounding trick in range; the bias added and taken away again leaves
-// the nearest integer (halves to even) as an exact double.
-int16_t ConvertSampleInline(double sum) {
-  const double clipped = !(sum < 32767.0) ? 32767.0 : (sum < -32768.0 ? -32768.0 : sum);
-  const double rounded = (clipped + RoundingBias) - RoundingBias;
-  return static_cast<int16_t>(static_cast<int32_t>(rounded));
-}
-
 // One sum in double precision, even and odd slots alike.
 struct TDoubleSum {
   double Value = 0.0;
@@ -65,12 +53,12 @@ namespace multiversioned {
   std::array<TDoubleSum, 16> low{};
   std::array<TDoubleSum, 16> high{};
   WalkWindowSlot(ring, o, window, low, high);
-  out[0] = ConvertSampleInline(low[0].Value);
+  out[0] = ConvertSample(low[0].Value);
   for (uint32_t j = 1; j < 16; ++j) {
-    out[stride * static_cast<int32_t>(j)] = ConvertSampleInline(low[j].Value);
-    out[stride * static_cast<int32_t>(32 - j)] = ConvertSampleInline(high[j].Value);
+    out[stride * static_cast<int32_t>(j)] = ConvertSample(low[j].Value);
+    out[stride * static_cast<int32_t>(32 - j)] = ConvertSample(high[j].Value);
   }
-  out[stride * 16] = ConvertSampleInline(MiddleSum(ring, o, window));
+  out[stride * 16] = ConvertSample(MiddleSum(ring, o, window));
 }
 
 #if defined(__x86_64__)
@@ -122,15 +110,11 @@ namespace multiversioned {
     for (int32_t j = 0; j < 16; ++j) out[2 * j] = lowSamples[j];
   }
   for (int32_t j = 1; j < 16; ++j) out[stride * (32 - j)] = highSamples[j];
-  out[stride * 16] = ConvertSampleInline(MiddleSum(ring, o, TheDecoder.Synthesis.Window.data()));
+  out[stride * 16] = ConvertSample(MiddleSum(ring, o, TheDecoder.Synthesis.Window.data()));
 }
 #endif
 
 }  // namespace multiversioned
-
-int16_t ConvertSample(double sum) {
-  return ConvertSampleInline(sum);
-}
 
 void SynthMonoPortable(const float* ring, int32_t offset, int16_t* out) {
   multiversioned::WindowSlot(ring, offset, out, 1);

@@ -7,7 +7,15 @@
 namespace tunewell {
 
 // A window sum to a sample: nearest integer, halves to even, clipped to -32768 ... 32767.
-int16_t ConvertSample(double sum);
+// Clipping first keeps the rounding in range: adding 1.5 * 2^52 and taking it away again leaves
+// the nearest integer (halves to even, the current rounding mode) as an exact double. Inline, as
+// every output member converts at least one sample per slot with it.
+inline int16_t ConvertSample(double sum) {
+  constexpr double roundingBias = 6755399441055744.0;
+  const double clipped = !(sum < 32767.0) ? 32767.0 : (sum < -32768.0 ? -32768.0 : sum);
+  const double rounded = (clipped + roundingBias) - roundingBias;
+  return static_cast<int16_t>(static_cast<int32_t>(rounded));
+}
 
 // Stores sample j at out[j].
 void SynthMonoPortable(const float* ring, int32_t offset, int16_t* out);

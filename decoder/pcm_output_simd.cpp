@@ -5,8 +5,6 @@
 // Rounding halves to even and clipping before it, as in the portable member; sample 16 is the
 // portable member's own.
 
-#include <cstring>
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -22,25 +20,35 @@ namespace {
 
 constexpr uint32_t RingMask = SynthesisRingSize - 1;
 
+// The portable member's sum, with the window already in double.
 int16_t MiddleSample(const float* ring, uint32_t o) {
-  const float* window = TheDecoder.Synthesis.Window.data();
+  const double* window = TheDecoder.Synthesis.WideWindow.data() + 256;
   double middle = 0.0;
-  for (uint32_t i = 0; i < 8; ++i) {
-    middle += double{window[256 + i]} * ring[(o + 32 + 64 * i) & RingMask];
-  }
+  for (uint32_t i = 0; i < 8; ++i) middle += window[i] * ring[(o + 32 + 64 * i) & RingMask];
   return ConvertSample(middle);
 }
 
-// samples[j] holds sum j (low) for j = 0 ... 15; high[j] holds sum 32 - j for j = 1 ... 15.
-void Store(int16_t (&samples)[32], const int16_t (&high)[16], int16_t middle, int16_t* out,
-           int32_t stride) {
-  samples[16] = middle;
-  for (int32_t j = 1; j < 16; ++j) samples[32 - j] = high[j];
+// Stores the slot's 32 samples, given as four vectors of eight in order, at out[stride * j]. With
+// stride 2 word by word: the other channel's store of the same row lies two bytes off, and a
+// vector load across it waits for both stores to retire.
+[[gnu::always_inline]] inline void Store(const __m128i (&samples)[4], int16_t* out,
+                                         int32_t stride) {
   if (stride == 1) {
-    std::memcpy(out, samples, sizeof samples);
-  } else {
-    for (int32_t j = 0; j < 32; ++j) out[2 * j] = samples[j];
+    for (int32_t v = 0; v < 4; ++v) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * v), samples[v]);
+    }
+    return;
   }
+  alignas(16) int16_t words[32];
+  for (int32_t v = 0; v < 4; ++v)
+    _mm_store_si128(reinterpret_cast<__m128i*>(words + 8 * v), samples[v]);
+  for (int32_t j = 0; j < 32; ++j) out[2 * j] = words[j];
+}
+
+// (first[0], second[3], second[2], second[1]): the high sums come in the reverse of their order.
+__m128 ReversedAfter(__m128 first, __m128 second) {
+  const __m128 t = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 3, 0, 0));
+  return _mm_shuffle_ps(t, second, _MM_SHUFFLE(1, 2, 2, 0));
 }
 
 // NaN passes minps's second operand, so it clips high like the portable member.
@@ -76,15 +84,15 @@ void WindowSlotSse2(const float* ring, int32_t offset, int16_t* out, int32_t str
       high[q] = _mm_add_ps(high[q], _mm_mul_ps(_mm_load_ps(highRow + 4 * q), x));
     }
   }
-  alignas(16) int16_t samples[32];
-  alignas(16) int16_t highSamples[16];
-  for (int q = 0; q < 4; q += 2) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(samples + 4 * q),
-                    _mm_packs_epi32(ConvertFour(low[q]), ConvertFour(low[q + 1])));
-    _mm_store_si128(reinterpret_cast<__m128i*>(highSamples + 4 * q),
-                    _mm_packs_epi32(ConvertFour(high[q]), ConvertFour(high[q + 1])));
-  }
-  Store(samples, highSamples, MiddleSample(ring, o), out, stride);
+  // high[q] lane i is sum 32 - (4q + i): samples 17 ... 31 are the high sums 15 ... 1.
+  __m128i samples[4] = {_mm_packs_epi32(ConvertFour(low[0]), ConvertFour(low[1])),
+                        _mm_packs_epi32(ConvertFour(low[2]), ConvertFour(low[3])),
+                        _mm_packs_epi32(ConvertFour(ReversedAfter(high[3], high[3])),
+                                        ConvertFour(ReversedAfter(high[3], high[2]))),
+                        _mm_packs_epi32(ConvertFour(ReversedAfter(high[2], high[1])),
+                                        ConvertFour(ReversedAfter(high[1], high[0])))};
+  samples[2] = _mm_insert_epi16(samples[2], MiddleSample(ring, o), 0);
+  Store(samples, out, stride);
 }
 
 [[gnu::target("avx2")]] __m256i ConvertEight(__m256 sums) {
@@ -125,11 +133,21 @@ void WindowSlotSse2(const float* ring, int32_t offset, int16_t* out, int32_t str
       high[q] = _mm256_add_ps(high[q], _mm256_mul_ps(_mm256_load_ps(highRow + 8 * q), x));
     }
   }
-  alignas(32) int16_t samples[32];
-  alignas(32) int16_t highSamples[16];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(samples), PackSixteen(low[0], low[1]));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(highSamples), PackSixteen(high[0], high[1]));
-  Store(samples, highSamples, MiddleSample(ring, o), out, stride);
+  // Samples 16 ... 31: the middle sum, then the high sums 15 ... 1 (lane i of high[q] holds
+  // sum 32 - (8q + i)).
+  const __m256i rotated = _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1);
+  const __m256 upper = _mm256_permutevar8x32_ps(high[1], rotated);  // 8, 15 ... 9
+  const __m256 lower = _mm256_blend_ps(_mm256_permutevar8x32_ps(high[0], rotated), upper, 1);
+  const __m256i first = PackSixteen(low[0], low[1]);
+  const __m256i second = _mm256_insert_epi16(PackSixteen(upper, lower), MiddleSample(ring, o), 0);
+  if (stride == 1) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), second);
+    return;
+  }
+  const __m128i samples[4] = {_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1),
+                              _mm256_castsi256_si128(second), _mm256_extracti128_si256(second, 1)};
+  Store(samples, out, stride);
 }
 
 }  // namespace

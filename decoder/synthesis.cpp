@@ -51,18 +51,6 @@ template <int N>
   }
 }
 
-template <int Stride>
-void MatrixWithGains(const float* values, float* dest) {
-  const TEqualizerState& eq = TheDecoder.Equalizer;
-  std::array<float, SubbandCount> scratch;
-  if (eq.SubbandEqualizerOn != 0) {
-    for (int k = 0; k < SubbandCount; ++k) scratch[k] = values[Stride * k] * eq.SubbandGains[k];
-  } else {
-    for (int k = 0; k < SubbandCount; ++k) scratch[k] = values[Stride * k];
-  }
-  Matrix32(scratch.data(), dest);
-}
-
 using TMatrixing = void (*)(const float* values, float* dest);
 
 // One ring, 32 contiguous output samples per slot: every single-channel member.
@@ -78,10 +66,6 @@ void SynthesizeOneRing(const float* samples, int16_t* out, int32_t rows, int32_t
     offset = NextOffset(offset);
   }
   syn.RingOffset[0] = offset;
-}
-
-void MatrixSecondChannel(const float* values, float* dest) {
-  MatrixSlotInterleaved(values + 1, dest);
 }
 
 }  // namespace
@@ -148,24 +132,28 @@ void Dct4Lanes(const __m128 (&x)[4], const float* cosines, __m128 (&y)[4]) {
   y[3] = odd1;
 }
 
-// out[2m] = even[m], out[2m + 1] = odd[m] + odd[m + 1], out[2h - 1] = odd[h - 1].
-void Recombine(const float* even, const float* odd, int32_t h, float* out) {
-  for (int32_t m = 0; m < h - 1; ++m) {
-    out[2 * m] = even[m];
-    out[2 * m + 1] = odd[m] + odd[m + 1];
-  }
-  out[2 * h - 2] = even[h - 1];
-  out[2 * h - 1] = odd[h - 1];
+// (a[1], a[2], a[3], b[0]): the four values after a's first, across two vectors.
+__m128 Following(__m128 a, __m128 b) {
+  const __m128 t = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3));  // a3, a3, b0, b0
+  return _mm_shuffle_ps(a, t, _MM_SHUFFLE(2, 0, 2, 1));
 }
 
-}  // namespace
+// out[2m] = even[m], out[2m + 1] = odd[m] + odd[m + 1], the last odd value alone; in registers,
+// as a scalar recombination stalls on the vectors it reads back.
+template <int N>
+void Recombine(const __m128 (&even)[N], const __m128 (&odd)[N], __m128 (&out)[2 * N]) {
+  for (int i = 0; i < N; ++i) {
+    const __m128 next = Following(odd[i], i + 1 < N ? odd[i + 1] : _mm_setzero_ps());
+    const __m128 sums = _mm_add_ps(odd[i], next);
+    out[2 * i] = _mm_unpacklo_ps(even[i], sums);
+    out[2 * i + 1] = _mm_unpackhi_ps(even[i], sums);
+  }
+}
 
 // Lee's factorisation as Dct computes it, operation for operation, with the butterflies of the
 // 32-, 16- and 8-point levels four values at a time and the four-point transforms one per lane.
-void Matrix32(const float* in, float* out) {
+void Matrix32Vectors(const __m128 (&v)[8], float* out) {
   const float* c = TheDecoder.Synthesis.Cosines.data();  // 16, 8, 4, 2, 1 point coefficients
-  __m128 v[8];
-  for (int32_t q = 0; q < 8; ++q) v[q] = _mm_loadu_ps(in + 4 * q);
   // Level 32: a = sums (0 ... 15), b = scaled differences.
   __m128 a[4];
   __m128 b[4];
@@ -211,15 +199,60 @@ void Matrix32(const float* in, float* out) {
   y[7] = oddOut[3];
   _MM_TRANSPOSE4_PS(y[0], y[1], y[2], y[3]);
   _MM_TRANSPOSE4_PS(y[4], y[5], y[6], y[7]);
-  alignas(16) float rows[4][8];
-  for (int32_t i = 0; i < 4; ++i) {
-    _mm_store_ps(rows[i], y[i]);
-    _mm_store_ps(rows[i] + 4, y[4 + i]);
+  // Output i of the 8-point transforms is y[i] (values 0 ... 3) and y[4 + i] (4 ... 7).
+  const __m128 rows[4][2] = {{y[0], y[4]}, {y[1], y[5]}, {y[2], y[6]}, {y[3], y[7]}};
+  __m128 sixteen[2][4];
+  Recombine(rows[0], rows[1], sixteen[0]);
+  Recombine(rows[2], rows[3], sixteen[1]);
+  __m128 result[8];
+  Recombine(sixteen[0], sixteen[1], result);
+  for (int32_t q = 0; q < 8; ++q) _mm_storeu_ps(out + 4 * q, result[q]);
+}
+
+// The 32 values of one channel of a slot, as vectors: `Stride` 1 for a row of its own, 2 for
+// channel `Channel` of an interleaved row (read from the row's start, so never past its end).
+template <int Stride, int Channel>
+void LoadSlot(const float* values, __m128 (&v)[8]) {
+  for (int32_t q = 0; q < 8; ++q) {
+    if constexpr (Stride == 1) {
+      v[q] = _mm_loadu_ps(values + 4 * q);
+    } else {
+      const __m128 first = _mm_loadu_ps(values + 8 * q);
+      const __m128 second = _mm_loadu_ps(values + 8 * q + 4);
+      v[q] = Channel == 0 ? _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))
+                          : _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+    }
   }
-  alignas(16) float sixteen[2][16];
-  Recombine(rows[0], rows[1], 8, sixteen[0]);
-  Recombine(rows[2], rows[3], 8, sixteen[1]);
-  Recombine(sixteen[0], sixteen[1], 16, out);
+}
+
+template <int Stride, int Channel>
+void MatrixWithGains(const float* values, float* dest) {
+  const TEqualizerState& eq = TheDecoder.Equalizer;
+  __m128 v[8];
+  LoadSlot<Stride, Channel>(values, v);
+  if (eq.SubbandEqualizerOn != 0) {
+    for (int32_t q = 0; q < 8; ++q) v[q] = _mm_mul_ps(v[q], _mm_loadu_ps(&eq.SubbandGains[4 * q]));
+  }
+  Matrix32Vectors(v, dest);
+}
+
+void MixDownVectors(const float* values, float* dest) {
+  __m128 left[8];
+  __m128 right[8];
+  LoadSlot<2, 0>(values, left);
+  LoadSlot<2, 1>(values, right);
+  for (int32_t q = 0; q < 8; ++q) {
+    left[q] = _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(left[q], right[q]));
+  }
+  Matrix32Vectors(left, dest);
+}
+
+}  // namespace
+
+void Matrix32(const float* in, float* out) {
+  __m128 v[8];
+  LoadSlot<1, 0>(in, v);
+  Matrix32Vectors(v, out);
 }
 
 #else
@@ -228,20 +261,47 @@ void Matrix32(const float* in, float* out) {
   Dct<SubbandCount>(in, out, TheDecoder.Synthesis.Cosines.data());
 }
 
-#endif
+namespace {
 
-void MatrixSlot(const float* values, float* dest) {
-  MatrixWithGains<1>(values, dest);
+template <int Stride, int Channel>
+void MatrixWithGains(const float* values, float* dest) {
+  const TEqualizerState& eq = TheDecoder.Equalizer;
+  std::array<float, SubbandCount> scratch;
+  for (int k = 0; k < SubbandCount; ++k) scratch[k] = values[Stride * k + Channel];
+  if (eq.SubbandEqualizerOn != 0) {
+    for (int k = 0; k < SubbandCount; ++k) scratch[k] *= eq.SubbandGains[k];
+  }
+  Matrix32(scratch.data(), dest);
 }
 
-void MatrixSlotInterleaved(const float* values, float* dest) {
-  MatrixWithGains<2>(values, dest);
-}
-
-void MatrixSlotMixDown(const float* values, float* dest) {
+void MixDownVectors(const float* values, float* dest) {
   std::array<float, SubbandCount> mixed;
   for (int k = 0; k < SubbandCount; ++k) mixed[k] = 0.5f * (values[2 * k] + values[2 * k + 1]);
   Matrix32(mixed.data(), dest);
+}
+
+}  // namespace
+
+#endif
+
+namespace {
+
+void MatrixSecondChannel(const float* values, float* dest) {
+  MatrixWithGains<2, 1>(values, dest);
+}
+
+}  // namespace
+
+void MatrixSlot(const float* values, float* dest) {
+  MatrixWithGains<1, 0>(values, dest);
+}
+
+void MatrixSlotInterleaved(const float* values, float* dest) {
+  MatrixWithGains<2, 0>(values, dest);
+}
+
+void MatrixSlotMixDown(const float* values, float* dest) {
+  MixDownVectors(values, dest);
 }
 
 void SynthesizeLayer12Mono(const float* samples, int16_t* out, int32_t rows) {
@@ -282,7 +342,7 @@ void SynthesizeLayer12Stereo(const float* samples, int16_t* out, int32_t rows) {
   SynthesizeBothRings(out, rows, [samples](int32_t row, float* left, float* right) {
     const float* values = samples + row * 2 * SlotValues;
     MatrixSlotInterleaved(values, left);
-    MatrixSlotInterleaved(values + 1, right);
+    MatrixSecondChannel(values, right);
   });
 }
 
@@ -311,6 +371,32 @@ void SynthesizeLayer3Stereo(const float* hybridOutput, int16_t* out, int32_t cha
     offset = NextOffset(offset);
   }
   syn.RingOffset[c] = offset;
+}
+
+void SynthesizeLayer3MixDown(const float* first, const float* second, int16_t* out) {
+  constexpr int32_t mask = SynthesisRingSize - 1;
+  TSynthesisState& syn = TheDecoder.Synthesis;
+  float* left = syn.Ring[0].data();
+  float* right = syn.Ring[1].data();
+  float* mix = syn.MixRing.data();
+  const TSynthOutputRoutine output = TheDecoder.Routines.SynthMonoRoutine;
+  int32_t offset = syn.RingOffset[0];
+  int32_t other = syn.RingOffset[1];
+  // The rings' offsets differ after single-channel granules, which advance ring 0 alone.
+  for (int32_t i = 0; i < SynthesisRingSize; ++i) {
+    mix[(offset + i) & mask] = 0.5f * (left[(offset + i) & mask] + right[(other + i) & mask]);
+  }
+  for (int32_t slot = 0; slot < Layer3Slots; ++slot) {
+    MatrixSlot(first + slot * SlotValues, left + offset);
+    MatrixSlot(second + slot * SlotValues, right + other);
+    for (int32_t j = 0; j < SlotValues; ++j) {
+      mix[offset + j] = 0.5f * (left[offset + j] + right[other + j]);
+    }
+    output(mix, offset, out + slot * SlotValues);
+    offset = NextOffset(offset);
+    other = NextOffset(other);
+  }
+  syn.RingOffset = {offset, other};
 }
 
 TSynthesisDriver Layer12SynthesisDriver(int32_t modeIndex) {

@@ -44,6 +44,9 @@ void SynthesizeLayer12Right(const float* samples, int16_t* out, int32_t rows);
 // the output channel (stereo).
 void SynthesizeLayer3Mono(const float* hybridOutput, int16_t* out, int32_t unused);
 void SynthesizeLayer3Stereo(const float* hybridOutput, int16_t* out, int32_t channel);
+// Each channel of a two-channel granule into its own ring, the mean of both windowed into one
+// output channel: both histories stay whole for the granules that follow.
+void SynthesizeLayer3MixDown(const float* first, const float* second, int16_t* out);
 
 // The Layer I/II driver of a mode index: 0 single-channel stream, else ChannelOption + 1.
 TSynthesisDriver Layer12SynthesisDriver(int32_t modeIndex);

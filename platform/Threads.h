@@ -41,7 +41,8 @@ class Event {
   bool Reset();
   // WAIT_OBJECT_0 or WAIT_TIMEOUT. 0 ms tests without blocking.
   uint32_t Wait(int32_t milliseconds) const;
-  bool IsSignalled() const { return Wait(0) == WAIT_OBJECT_0; }
+  // Tests without a system call, with the ordering of Acquire.
+  bool IsSignalled() const;
   int Fd() const { return fd_; }
   // Orders everything the signalling thread did up to the end of Signal before what the
   // waiter does next (a wait on the descriptor alone is invisible to the memory model), so a
@@ -51,6 +52,7 @@ class Event {
  private:
   int fd_ = -1;
   mutable std::mutex mutex_;
+  bool signalled_;  // guarded by mutex_: whether the descriptor is readable
 };
 
 // Waits until any of the descriptors is readable: the index of the first readable one, or

@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-Event::Event(bool signalled) {
+Event::Event(bool signalled) : signalled_(signalled) {
   fd_ = eventfd(signalled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd_ < 0) ThrowErrno("eventfd");
 }
@@ -35,19 +35,33 @@ Event::~Event() {
 }
 
 // The counter is never read down by waiters, so the descriptor stays readable until Reset.
+// Only these two change it, so the flag knows its state and a signal or reset that changes
+// nothing costs no system call (a decode step tests and resets events at every frame).
 bool Event::Signal() {
   std::lock_guard lock(mutex_);
+  if (signalled_) return true;
   const uint64_t one = 1;
-  return write(fd_, &one, sizeof one) == sizeof one;
+  signalled_ = write(fd_, &one, sizeof one) == sizeof one;
+  return signalled_;
 }
 
 bool Event::Reset() {
   std::lock_guard lock(mutex_);
+  if (!signalled_) return true;
   uint64_t value = 0;
-  return read(fd_, &value, sizeof value) == sizeof value || errno == EAGAIN;
+  const bool done = read(fd_, &value, sizeof value) == sizeof value || errno == EAGAIN;
+  if (done) signalled_ = false;
+  return done;
+}
+
+bool Event::IsSignalled() const {
+  std::lock_guard lock(mutex_);
+  return signalled_;
 }
 
 uint32_t Event::Wait(int32_t milliseconds) const {
+  if (IsSignalled()) return WAIT_OBJECT_0;
+  if (milliseconds == 0) return WAIT_TIMEOUT;
   const uint32_t result = WaitForAnyFd({fd_}, milliseconds);
   if (result == WAIT_OBJECT_0) Acquire();
   return result;
@@ -60,7 +74,7 @@ namespace {
 constexpr size_t kInlineFds = 8;
 
 uint32_t WaitForAnyOf(const int* fds, size_t count, int32_t milliseconds) {
-  std::array<pollfd, kInlineFds> inlineSet;
+  std::array<pollfd, kInlineFds> inlineSet{};
   std::vector<pollfd> largeSet;
   pollfd* set = inlineSet.data();
   if (count > kInlineFds) {
@@ -99,7 +113,10 @@ uint32_t WaitForAnyFd(const std::vector<int>& fds, int32_t milliseconds) {
 }
 
 uint32_t WaitForAny(std::initializer_list<const Event*> events, int32_t milliseconds) {
-  std::array<int, kInlineFds> inlineFds;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (std::data(events)[i]->IsSignalled()) return static_cast<uint32_t>(i);
+  }
+  std::array<int, kInlineFds> inlineFds{};
   std::vector<int> largeFds;
   int* fds = inlineFds.data();
   if (events.size() > kInlineFds) {
@@ -212,6 +229,7 @@ bool MessageQueue::Empty() {
 }
 
 uint32_t MessageQueue::WaitEventOrMessage(const Event& event, int32_t milliseconds) const {
+  if (event.IsSignalled()) return WAIT_OBJECT_0;
   const uint32_t result = WaitForAnyFd({event.Fd(), ready_.Fd()}, milliseconds);
   if (result == WAIT_OBJECT_0) event.Acquire();
   return result;

@@ -191,7 +191,9 @@ void TSoundOut::SetVolumeToWaveDevice() {
 void TSoundOut::SetupBuffers() {
   bufferSize_ = SoundBufferSize(channels_, bitsPerSample_, sampleRate_);
   for (int i = 0; i < kBufferCount; ++i) {
-    buffers_[i] = std::make_unique<char[]>(static_cast<size_t>(bufferSize_));
+    // Only the bytes written are ever handed on; clearing two seconds of PCM cost a short
+    // file's run a tenth of its time.
+    buffers_[i] = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(bufferSize_));
     headers_[i] = WAVEHDR{};
     headers_[i].lpData = buffers_[i].get();
     headers_[i].dwBufferLength = static_cast<DWORD>(bufferSize_);

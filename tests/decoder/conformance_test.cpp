@@ -24,7 +24,16 @@ constexpr double PeerMargin = 0.005;
 
 struct TPair {
   std::vector<double> Decoded, Reference;
+  // Expected values halfway between two integers (means of two reference channels): a 16-bit
+  // output misses each by 0.5 at least.
+  size_t Halves = 0;
 };
+
+// The least RMS any 16-bit output can reach against `p`'s reference.
+double RoundingFloor(const TPair& p) {
+  if (p.Reference.empty()) return 0.0;
+  return 0.5 * std::sqrt(static_cast<double>(p.Halves) / static_cast<double>(p.Reference.size()));
+}
 
 TDifference Difference(const TPair& p) {
   TDifference d;
@@ -67,6 +76,7 @@ TPair Aligned(const Layer3Decoded& log, const std::vector<int16_t>& decoded,
       for (size_t c = 0; c < channels; ++c) {
         const double expected =
             channels == 1 && coded == 2 ? (ref[0] + ref[1]) / 2.0 : ref[std::min(c, coded - 1)];
+        if (expected != std::floor(expected)) ++p.Halves;
         p.Reference.push_back(expected);
         p.Decoded.push_back(decoded[out + i * channels + c]);
       }
@@ -78,10 +88,6 @@ TPair Aligned(const Layer3Decoded& log, const std::vector<int16_t>& decoded,
 
 struct TStream {
   const char* Name;
-  // Not yet at full accuracy: the test notices when one gets there. l3-he_mode mixes its
-  // two-channel frames down (it opens single-channel), and the mean of two rounded reference
-  // channels differs from a rounded mean by 0.5 in every second sample.
-  bool Known = false;
 };
 
 std::string TestName(const ::testing::TestParamInfo<TStream>& info) {
@@ -132,15 +138,36 @@ TEST_P(Conformance, FullAccuracyOverTheWholeBand) {
   } else {
     std::printf(" %15s |\n", "no mpg123");
   }
-  if (GetParam().Known) {
-    EXPECT_FALSE(MeetsFullAccuracy(d)) << name << " now reaches full accuracy";
-    return;
-  }
   EXPECT_TRUE(MeetsFullAccuracy(d)) << name << ": rms " << d.Rms << " max " << d.Max;
+  // l3-he_mode opens single-channel and mixes its two-channel frames down: about every second
+  // of their expected values is a half.
+  if (ours.Halves > 0) {
+    const double floor = RoundingFloor(ours);
+    std::printf("| %-20s | rounding floor %7.4f |\n", name.c_str(), floor);
+    EXPECT_LE(d.Rms, floor + PeerMargin) << name << ": no 16-bit output gets below " << floor;
+  }
   if (peer.Samples > 0) {
     EXPECT_EQ(peer.Samples, d.Samples) << name;
     EXPECT_LE(d.Rms, peer.Rms + PeerMargin) << name << ": mpg123 reaches " << peer.Rms;
   }
+}
+
+// A stream whose mode changes opened with two channels: each channel against the reference's
+// own (its single-channel frames on both), with no mean and so no rounding floor in between.
+TEST(ConformanceModeChange, TwoChannelOpenMatchesEachReferenceChannel) {
+  const std::string bit = VectorPath("l3-he_mode.bit");
+  if (bit.empty()) GTEST_SKIP() << "no vector folder at " TW_SHARED_DIR "/vectors";
+  const std::vector<int16_t> reference = ReadPcm(VectorPath("l3-he_mode.pcm"));
+  const Layer3Decoded decoded =
+      DecodeLayer3Stream(ReadBytes(bit), 0, Synthesis::Decoder, 0, /*openTwoChannels=*/true);
+  ASSERT_EQ(decoded.Channels, 2);
+  EXPECT_EQ(decoded.UndecodedFrames, 0);
+  const TPair ours = Aligned(decoded, decoded.Pcm, reference);
+  const TDifference d = Difference(ours);
+  std::printf("| %-20s | %8zu | %7.4f / %5.0f |\n", "l3-he_mode two-ch", d.Samples, d.Rms, d.Max);
+  EXPECT_EQ(d.Samples, decoded.Pcm.size());
+  EXPECT_TRUE(MeetsFullAccuracy(d)) << "rms " << d.Rms << " max " << d.Max;
+  EXPECT_LE(d.Max, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers12, Conformance,
@@ -156,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Layers12, Conformance,
 INSTANTIATE_TEST_SUITE_P(
     Layer3, Conformance,
     ::testing::Values(TStream{"l3-compl"}, TStream{"l3-he_32khz"}, TStream{"l3-he_44khz"},
-                      TStream{"l3-he_48khz"}, TStream{"l3-he_free"}, TStream{"l3-he_mode", true},
+                      TStream{"l3-he_48khz"}, TStream{"l3-he_free"}, TStream{"l3-he_mode"},
                       TStream{"l3-hecommon"}, TStream{"l3-si"}, TStream{"l3-si_block"},
                       TStream{"l3-si_huff"}, TStream{"l3-sin1k0db"}, TStream{"l3-test45"},
                       TStream{"l3-test46"}, TStream{"M2L3_bitrate_16_all"},

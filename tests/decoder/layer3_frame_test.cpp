@@ -101,10 +101,13 @@ struct Decoded {
   TDecoderOutputFormat Format{};
 };
 
-Decoded DecodeFrames(const std::vector<std::vector<uint8_t>>& frames, uint8_t options = 0) {
+// Opened with the first frame's header, or with `openWith`'s.
+Decoded DecodeFrames(const std::vector<std::vector<uint8_t>>& frames, uint8_t options = 0,
+                     const std::vector<uint8_t>* openWith = nullptr) {
   Decoded d;
   TMPEGHeader header{};
-  const int32_t length = DecoderParseHeader(frames[0].data(), 4, header);
+  const int32_t length =
+      DecoderParseHeader(openWith != nullptr ? openWith->data() : frames[0].data(), 4, header);
   DecoderSelectRoutines(CpuFpu);
   EXPECT_EQ(DecoderOpenStream(header, length, 0, 0, options, 24000), 1);
   DecoderGetOutputFormat(d.Format);
@@ -252,8 +255,8 @@ TEST(Layer3Frames, HuffmanOverrunSilencesThatChannelOnly) {
   EXPECT_GT(right, 1000);
 }
 
-// The mix-down averages the two channels: the fast path when both transforms are the same, the
-// slow path when the block types differ; left and right only give the stereo channels.
+// The mix-down averages the two channels, with the same or different block types; left and
+// right only give the stereo channels.
 TEST(Layer3Frames, ChannelOptions) {
   struct Case {
     const char* What;
@@ -319,6 +322,70 @@ TEST(Layer3Frames, LineEqualizer) {
   // The overlap of the last loud granule still sounds in the first silenced frame.
   EXPECT_GT(Peak(silenced.Frames[0]), 100);
   EXPECT_EQ(Peak(silenced.Frames[1]), 0);
+}
+
+// Channel 0's history runs through every frame of a stream whose mode changes, channel 1's
+// through its two-channel frames only, as the conformance references have it. A two-channel
+// output plays a single-channel frame on both; a single-channel one the mean of both channels.
+TEST(Layer3Frames, ModeChangesKeepEachChannelsHistory) {
+  struct Case {
+    const char* What;
+    TFrameHeaderFields Header;
+    const char* Modes;  // m single-channel frame, s two-channel frame
+  };
+  const TFrameHeaderFields mpeg1{1, 1, 9, 1, 3, 0, 0, 1};
+  const TFrameHeaderFields mpeg2{1, 0, 8, 1, 3, 0, 0, 1};  // one granule per frame
+  for (const Case& k :
+       {Case{"MPEG-1 mono first", mpeg1, "mmsss"}, Case{"MPEG-1 stereo first", mpeg1, "ssmmss"},
+        Case{"MPEG-2 odd mono run", mpeg2, "ssmsss"}, Case{"MPEG-2 mono first", mpeg2, "mmmsms"}}) {
+    FrameLayout mono;
+    mono.Header = k.Header;
+    // Channel 1 on line 1, where the single-channel frames have line 0, louder frame by frame.
+    const auto stereoFrame = [&mono](int32_t n) {
+      FrameLayout stereo = mono;
+      stereo.Header.Mode = 0;
+      for (auto& granule : stereo.Granules) {
+        granule[1].Bits = "001";
+        granule[1].GlobalGain = 196 + 2 * n;
+      }
+      return BuildFrame(stereo, OwnMainData(stereo));
+    };
+    const auto monoFrame = BuildFrame(mono, OwnMainData(mono));
+    const auto opener = stereoFrame(0);
+    std::vector<std::vector<uint8_t>> frames, twoChannelOnly;
+    for (const char* m = k.Modes; *m != 0; ++m) {
+      frames.push_back(*m == 'm' ? monoFrame : stereoFrame(static_cast<int32_t>(frames.size())));
+      if (*m == 's') twoChannelOnly.push_back(frames.back());
+    }
+    const Decoded both = DecodeFrames(frames, 0, &opener);
+    const Decoded one = DecodeFrames(frames, 0, &monoFrame);
+    const Decoded alone = DecodeFrames(twoChannelOnly);
+    ASSERT_EQ(both.Format.Channels, 2);
+    ASSERT_EQ(one.Format.Channels, 1);
+    size_t twoChannelFrames = 0;
+    for (size_t f = 0; f < frames.size(); ++f) {
+      std::vector<int16_t> left, right, mixed = one.Frames[f], aloneRight;
+      for (size_t i = 0; i < both.Frames[f].size(); i += 2) {
+        left.push_back(both.Frames[f][i]);
+        right.push_back(both.Frames[f][i + 1]);
+      }
+      if (k.Modes[f] == 'm') {
+        EXPECT_EQ(right, left) << k.What << ", frame " << f << ": on both channels";
+        EXPECT_EQ(mixed, left) << k.What << ", frame " << f << ": channel 0's history";
+        EXPECT_GT(Peak(left), 1000) << k.What << ", frame " << f;
+        continue;
+      }
+      const std::vector<int16_t>& own = alone.Frames[twoChannelFrames++];
+      for (size_t i = 1; i < own.size(); i += 2) aloneRight.push_back(own[i]);
+      EXPECT_EQ(right, aloneRight) << k.What << ", frame " << f << ": channel 1's own history";
+      double worst = 0.0;
+      for (size_t i = 0; i < mixed.size(); ++i) {
+        worst = std::max(worst, std::abs(mixed[i] - (left[i] + right[i]) / 2.0));
+      }
+      EXPECT_LE(worst, 1.0) << k.What << ", frame " << f << ": the mean of both channels";
+      EXPECT_GT(Peak(right), 1000) << k.What << ", frame " << f;
+    }
+  }
 }
 
 }  // namespace

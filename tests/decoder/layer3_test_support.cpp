@@ -50,30 +50,52 @@ class ReferenceSynthesis {
   }
 
   void Granule(const float* samples, int16_t* pcm, int32_t channel) {
-    auto& v = v_[static_cast<size_t>(channel)];
+    std::array<double, 32> sums{};
     for (int32_t t = 0; t < 18; ++t) {
-      std::memmove(v.data() + 64, v.data(), (1024 - 64) * sizeof(double));
-      for (int i = 0; i < 64; ++i) {
-        double sum = 0;
-        for (int k = 0; k < 32; ++k) sum += matrix_[i][k] * samples[32 * t + k];
-        v[static_cast<size_t>(i)] = sum;
-      }
-      for (int j = 0; j < 32; ++j) {
-        double sum = 0;
-        for (int i = 0; i < 8; ++i) {
-          sum += window_[static_cast<size_t>(64 * i + j)] * v[static_cast<size_t>(128 * i + j)];
-          sum += window_[static_cast<size_t>(64 * i + 32 + j)] *
-                 v[static_cast<size_t>(128 * i + 96 + j)];
-        }
-        const double clipped = std::clamp(sum, -32768.0, 32767.0);
-        const size_t word = static_cast<size_t>((32 * t + j) * channels_ + channel);
-        pcm[word] = static_cast<int16_t>(std::nearbyint(clipped));
-        unrounded_[static_cast<size_t>(pcm - frame_) + word] = clipped;
-      }
+      Slot(v_[static_cast<size_t>(channel)], samples + 32 * t, sums);
+      Store(sums, pcm, t, channel);
+    }
+  }
+
+  // Both channels through their own shift buffers, the mean of their sums to one channel.
+  void MixedGranule(const float* first, const float* second, int16_t* pcm) {
+    std::array<double, 32> left{}, right{};
+    for (int32_t t = 0; t < 18; ++t) {
+      Slot(v_[0], first + 32 * t, left);
+      Slot(v_[1], second + 32 * t, right);
+      for (size_t j = 0; j < 32; ++j) left[j] = (left[j] + right[j]) / 2;
+      Store(left, pcm, t, 0);
     }
   }
 
  private:
+  void Slot(std::array<double, 1024>& v, const float* samples, std::array<double, 32>& sums) {
+    std::memmove(v.data() + 64, v.data(), (1024 - 64) * sizeof(double));
+    for (int i = 0; i < 64; ++i) {
+      double sum = 0;
+      for (int k = 0; k < 32; ++k) sum += matrix_[i][k] * samples[k];
+      v[static_cast<size_t>(i)] = sum;
+    }
+    for (int j = 0; j < 32; ++j) {
+      double sum = 0;
+      for (int i = 0; i < 8; ++i) {
+        sum += window_[static_cast<size_t>(64 * i + j)] * v[static_cast<size_t>(128 * i + j)];
+        sum += window_[static_cast<size_t>(64 * i + 32 + j)] *
+               v[static_cast<size_t>(128 * i + 96 + j)];
+      }
+      sums[static_cast<size_t>(j)] = sum;
+    }
+  }
+
+  void Store(const std::array<double, 32>& sums, int16_t* pcm, int32_t t, int32_t channel) {
+    for (int j = 0; j < 32; ++j) {
+      const double clipped = std::clamp(sums[static_cast<size_t>(j)], -32768.0, 32767.0);
+      const size_t word = static_cast<size_t>((32 * t + j) * channels_ + channel);
+      pcm[word] = static_cast<int16_t>(std::nearbyint(clipped));
+      unrounded_[static_cast<size_t>(pcm - frame_) + word] = clipped;
+    }
+  }
+
   std::array<double, 512> window_{};
   std::array<std::array<double, 32>, 64> matrix_{};
   std::array<std::array<double, 1024>, 2> v_{};
@@ -91,6 +113,10 @@ void SynthesiseGranule(const float* samples, int16_t* pcm, int32_t channel) {
   Reference().Granule(samples, pcm, channel);
 }
 
+void SynthesiseMixedGranule(const float* first, const float* second, int16_t* pcm) {
+  Reference().MixedGranule(first, second, pcm);
+}
+
 }  // namespace
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -103,7 +129,8 @@ std::string SharedPath(const std::string& name) {
 }
 
 Layer3Decoded DecodeLayer3Stream(const std::vector<uint8_t>& bytes, int32_t channelOption,
-                                 Synthesis synthesis, int32_t freeFormatLength) {
+                                 Synthesis synthesis, int32_t freeFormatLength,
+                                 bool openTwoChannels) {
   Layer3Decoded result;
   TMPEGHeader first{};
   int32_t bitrate = 0;
@@ -112,6 +139,7 @@ Layer3Decoded DecodeLayer3Stream(const std::vector<uint8_t>& bytes, int32_t chan
                                               first, bitrate, offset);
   if (firstLength <= 0 && first.BitrateIndex == 0) firstLength = freeFormatLength;
   if (firstLength <= 0 || first.LayerCode != 1) return result;
+  if (openTwoChannels && first.Mode == 3) first.Mode = 0;
 
   DecoderSelectRoutines(CpuFpu);
   if (DecoderOpenStream(first, firstLength, 0, 0, static_cast<uint8_t>(channelOption), 24000) !=
@@ -126,6 +154,7 @@ Layer3Decoded DecodeLayer3Stream(const std::vector<uint8_t>& bytes, int32_t chan
   Layer3State& state = TheDecoder.Layer3;
   if (synthesis == Synthesis::Reference) {
     state.Synthesis = SynthesiseGranule;
+    state.MixSynthesis = SynthesiseMixedGranule;
     Reference().Reset(result.Channels);
   }
 

@@ -32,9 +32,10 @@ struct Layer3Decoded {
   std::vector<double> Unrounded;  // the same samples clipped but not rounded
 };
 // `freeFormatLength`, when not 0, stands for a free-format length the search did not find.
+// `openTwoChannels` opens a stream whose first frame is single-channel as a two-channel one.
 enum class Synthesis { Decoder, Reference };
 Layer3Decoded DecodeLayer3Stream(const std::vector<uint8_t>& bytes, int32_t channelOption = 0,
                                  Synthesis synthesis = Synthesis::Decoder,
-                                 int32_t freeFormatLength = 0);
+                                 int32_t freeFormatLength = 0, bool openTwoChannels = false);
 
 }  // namespace tunewell::test

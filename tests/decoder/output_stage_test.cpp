@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "decoder/decoder_state.h"
 #include "decoder/layer12_tables.h"
 #include "decoder/pcm_output.h"
+#include "decoder/synthesis.h"
 #include "tests/decoder/frame_builder.h"
 
 namespace tunewell::test {
@@ -102,6 +104,47 @@ TEST_F(Polarity, SurvivesAStreamOpen) {
   EXPECT_GT(TheDecoder.Synthesis.Window[16], 0.0f);
   EXPECT_EQ(TheDecoder.Synthesis.Window[16] * 65536.0f,
             -static_cast<float>(SynthesisWindowUnits[32]));
+}
+
+struct TOutputMember {
+  const char* Name;
+  void (*Mono)(const float*, int32_t, int16_t*);
+  void (*Stereo)(const float*, int32_t, int16_t*);
+};
+
+std::vector<TOutputMember> OutputMembers() {
+  std::vector<TOutputMember> members{{"portable", SynthMonoPortable, SynthStereoPortable},
+                                     {"3dnow", SynthMonoThreeDNow, SynthStereoThreeDNow}};
+#if defined(__x86_64__)
+  members.push_back({"sse2", SynthMonoSse2, SynthStereoSse2});
+  if (__builtin_cpu_supports("avx2")) members.push_back({"avx2", SynthMonoAvx2, SynthStereoAvx2});
+#endif
+  return members;
+}
+
+// The right channel's store starts one word into a row: it writes the odd words and nothing else,
+// not even the word after the row (the buffer ends there, so a sanitizer sees any touch of it).
+TEST(OutputMembers, StereoStoreWritesEverySecondWordAndNothingPastTheRow) {
+  EnsureSynthesisTables();
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<float> dist(-3000.0f, 3000.0f);
+  std::array<float, SynthesisRingSize> ring{};
+  for (float& x : ring) x = dist(gen);
+  constexpr int16_t untouched = 0x7777;
+  for (const TOutputMember& member : OutputMembers()) {
+    for (int32_t offset : {0, 96, 480}) {
+      std::array<int16_t, 32> mono{};
+      member.Mono(ring.data(), offset, mono.data());
+      std::vector<int16_t> row(64, untouched);
+      member.Stereo(ring.data(), offset, row.data() + 1);
+      for (size_t j = 0; j < 32; ++j) {
+        ASSERT_EQ(row[2 * j + 1], mono[j])
+            << member.Name << " offset " << offset << " sample " << j;
+        ASSERT_EQ(row[2 * j], untouched)
+            << member.Name << " offset " << offset << " word " << 2 * j;
+      }
+    }
+  }
 }
 
 }  // namespace
