@@ -251,6 +251,7 @@ void TMainForm::ShowYourself() {
 
 // Opening the file starts it (AutoOpen, AutoPlay). When the device fails, every song would.
 std::optional<TStartError> TMainForm::StartSong(const std::string& fileName) {
+  mp3p->SetSongFollows(queue_.HasNextSong());
   try {
     mp3p->SetFileName(fileName);
   } catch (const ESoundOutError& e) {

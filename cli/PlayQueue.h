@@ -41,6 +41,9 @@ class TPlayQueue {
   TState EndPlay();
 
   TState State() const { return state_; }
+  // An entry after the front would be tried when the front ends: the player can keep the device
+  // playing into it.
+  bool HasNextSong() const;
   // Entry 0 is the song playing, or about to play.
   const std::vector<std::string>& SongList() const { return songs_; }
   // The entries one per line, each ending in CR LF.
@@ -52,6 +55,7 @@ class TPlayQueue {
 
  private:
   TState PlayFirstSong();
+  static bool Playable(const std::string& entry);
   void PopFront();
 
   TCallbacks callbacks_;

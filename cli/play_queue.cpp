@@ -147,9 +147,17 @@ void TPlayQueue::PopFront() {
   expanded_.erase(expanded_.begin());
 }
 
+bool TPlayQueue::Playable(const std::string& entry) {
+  return QueueExtension(entry) == ".mp3" || entry == "-";
+}
+
+bool TPlayQueue::HasNextSong() const {
+  return songs_.size() > 1 && std::any_of(songs_.begin() + 1, songs_.end(), Playable);
+}
+
 TPlayQueue::TState TPlayQueue::PlayFirstSong() {
   while (!songs_.empty()) {
-    if (QueueExtension(songs_.front()) != ".mp3" && songs_.front() != "-") {
+    if (!Playable(songs_.front())) {
       if (!expanded_.front() && callbacks_.OnSkipped) callbacks_.OnSkipped(songs_.front());
       PopFront();
       continue;

@@ -138,6 +138,7 @@ int TTerminalPlayer::Run(const std::vector<std::string>& arguments) {
 
 std::optional<TStartError> TTerminalPlayer::Start(const std::string& fileName) {
   current_ = fileName;
+  player_.SetSongFollows(queue_.HasNextSong());
   try {
     player_.SetFileName(fileName);
   } catch (const std::exception& e) {

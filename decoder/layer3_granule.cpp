@@ -150,7 +150,6 @@ void HybridPass(Layer3State& s, int32_t g, int32_t c, float* out) {
       WindowSelection(info), static_cast<uint32_t>(longLines), static_cast<uint32_t>(shortLines),
       static_cast<uint32_t>(s.LineCounts[g ^ 1][c]));
   s.LineCounts[g][c] = result;
-  InvertOddSubbands(out, result);
 }
 
 void SingleChannel(Layer3State& s, int16_t* pcm, int32_t g, int32_t c) {

@@ -86,6 +86,21 @@ void BuildHybridTables(HybridTables& t) {
     for (int32_t i = 9; i < 36; ++i) t.Windows[type][i] = -t.Windows[type][i];
   }
   for (int32_t i = 3; i < 12; ++i) t.Windows[2][i] = -t.Windows[2][i];
+  // Window entry i lands in time slot i mod 18 (long) or of the same parity (short).
+  t.OddSubbandWindows = t.Windows;
+  for (auto& row : t.OddSubbandWindows) {
+    for (size_t i = 1; i < row.size(); i += 2) row[i] = -row[i];
+  }
+  for (size_t phase = 0; phase < 2; ++phase) {
+    for (size_t type = 0; type < 4; ++type) {
+      for (size_t i = 0; i < 36; ++i) {
+        for (size_t lane = 0; lane < 8; ++lane) {
+          const bool odd = ((phase + lane) & 1) != 0;
+          t.LaneWindows[phase][type][i][lane] = (odd ? t.OddSubbandWindows : t.Windows)[type][i];
+        }
+      }
+    }
+  }
 }
 
 // Multi-versioned functions live outside the anonymous namespace: clang takes an internal one
@@ -268,32 +283,54 @@ int32_t SubbandsOf(uint32_t lines) {
   return std::min(static_cast<int32_t>((lines + 17) / 18), 32);
 }
 
+const std::array<std::array<float, 36>, 4>& WindowsOf(const HybridTables& tables, int32_t subband) {
+  return (subband & 1) != 0 ? tables.OddSubbandWindows : tables.Windows;
+}
+
 // The long part of a short block uses the normal window, and so do the two lowest subbands of
 // any block with the mixed-block flag.
-const std::array<float, 36>& LongWindowOf(const std::array<std::array<float, 36>, 4>& windows,
-                                          int32_t blockType, int32_t subband) {
+const std::array<float, 36>& LongWindowOf(const HybridTables& tables, int32_t blockType,
+                                          int32_t subband) {
   const int32_t type = blockType & 3;
   const bool normal = type == 2 || ((blockType & MixedBlockWindows) != 0 && subband < 2);
-  return windows[static_cast<size_t>(normal ? 0 : type)];
+  return WindowsOf(tables, subband)[static_cast<size_t>(normal ? 0 : type)];
+}
+
+const std::array<float, 36>& ShortWindowOf(const HybridTables& tables, int32_t subband) {
+  return WindowsOf(tables, subband)[2];
 }
 
 }  // namespace
 
-int32_t HybridPortable(const HybridContext& context, float* spectrum, const float* overlap,
-                       float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines,
-                       uint32_t overlapLines) {
-  const auto& windows = context.Tables->Windows;
-  const auto& shortWindow = windows[2];
+int32_t HybridWithGroups(LongGroupFn longGroup, const HybridContext& context, float* spectrum,
+                         const float* overlap, float* out, int32_t blockType, uint32_t longLines,
+                         uint32_t shortLines, uint32_t overlapLines) {
+  const HybridTables& tables = *context.Tables;
+  const int32_t longEnd = SubbandsOf(longLines);
+  // Groups from the top down where the subbands share one window type; the lowest group may be
+  // short of eight, and reads subbands already done above it (a group never reaches past 10).
+  int32_t scalarEnd = longEnd;
+  const int32_t type = blockType & 3;
+  if (longGroup != nullptr && type != 2) {
+    const int32_t lowest = (blockType & MixedBlockWindows) != 0 ? 2 : 0;
+    for (; scalarEnd - 8 >= lowest; scalarEnd -= 8) {
+      longGroup(tables, type, spectrum, overlap, out, scalarEnd - 8, 8);
+    }
+    if (scalarEnd > lowest)
+      longGroup(tables, type, spectrum, overlap, out, lowest, scalarEnd - lowest);
+    scalarEnd = std::min(scalarEnd, lowest);
+  }
   int32_t s = 0;
-  for (const int32_t end = SubbandsOf(longLines); s < end; ++s) {
+  for (; s < scalarEnd; ++s) {
     float* p = spectrum + 18 * s;
     context.Imdct36(p);
-    LongSubband<false>(LongWindowOf(windows, blockType, s), p, overlap + 18 * s, out + s, nullptr);
+    LongSubband<false>(LongWindowOf(tables, blockType, s), p, overlap + 18 * s, out + s, nullptr);
   }
+  s = longEnd;
   for (const int32_t end = SubbandsOf(shortLines); s < end; ++s) {
     float* p = spectrum + 18 * s;
     context.Imdct12(p);
-    ShortSubband<false>(shortWindow, p, overlap + 18 * s, out + s, nullptr);
+    ShortSubband<false>(ShortWindowOf(tables, s), p, overlap + 18 * s, out + s, nullptr);
   }
   for (const int32_t end = SubbandsOf(overlapLines); s < end; ++s) {
     const float* r = overlap + 18 * s;
@@ -306,12 +343,11 @@ int32_t HybridPortable(const HybridContext& context, float* spectrum, const floa
   return result;
 }
 
-void InvertOddSubbands(float* out, int32_t count) {
-  const int32_t odd = (count + 17) / 36;
-  for (int32_t i = 0; i < odd; ++i) {
-    const int32_t s = 2 * i + 1;
-    for (int32_t t = 1; t < 18; t += 2) out[Subbands * t + s] = -out[Subbands * t + s];
-  }
+int32_t HybridPortable(const HybridContext& context, float* spectrum, const float* overlap,
+                       float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines,
+                       uint32_t overlapLines) {
+  return HybridWithGroups(nullptr, context, spectrum, overlap, out, blockType, longLines,
+                          shortLines, overlapLines);
 }
 
 const Layer3Routines PortableLayer3Routines{AntialiasPortable, HybridPortable, Imdct36Portable,

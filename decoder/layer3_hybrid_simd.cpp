@@ -4,6 +4,7 @@
 // Imdct36ThreeDNow give identical results.
 
 #include <array>
+#include <cmath>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -17,26 +18,31 @@ namespace tunewell {
 
 namespace {
 
-// The cosines in single precision, each input's row padded to 24 outputs.
+// The cosines in single precision, each input's row padded to 24 outputs: the long kernel's
+// cosines of layer3_hybrid.cpp, computed alike here so that no call waits on another file's
+// initialisation.
 struct TFloatKernel {
   alignas(32) std::array<std::array<float, 24>, 18> Rows{};
+  // Each cosine eight times, [input][output], for the sums over eight subbands.
+  alignas(32) std::array<std::array<std::array<float, 8>, 18>, 18> Spread{};
   TFloatKernel() {
-    const auto& cosines = LongKernelCosines();
+    const double pi = std::acos(-1.0);
     for (size_t k = 0; k < 18; ++k) {
-      for (size_t m = 0; m < 18; ++m) Rows[k][m] = static_cast<float>(cosines[k][m]);
+      for (size_t m = 0; m < 18; ++m) {
+        Rows[k][m] = static_cast<float>(
+            std::cos(pi / 72.0 * static_cast<double>(2 * m + 1) * static_cast<double>(2 * k + 1)));
+        Spread[k][m].fill(Rows[k][m]);
+      }
     }
   }
 };
 
-const TFloatKernel& FloatKernel() {
-  static const TFloatKernel kernel;
-  return kernel;
-}
+const TFloatKernel FloatKernel;
 
 }  // namespace
 
 void Imdct36Sse2(float* p) {
-  const auto& rows = FloatKernel().Rows;
+  const auto& rows = FloatKernel.Rows;
   __m128 y[5];
   for (auto& v : y) v = _mm_setzero_ps();
   for (size_t k = 0; k < 18; ++k) {
@@ -51,7 +57,7 @@ void Imdct36Sse2(float* p) {
 }
 
 [[gnu::target("avx2")]] void Imdct36Avx2(float* p) {
-  const auto& rows = FloatKernel().Rows;
+  const auto& rows = FloatKernel.Rows;
   __m256 y[3];
   for (auto& v : y) v = _mm256_setzero_ps();
   for (size_t k = 0; k < 18; ++k) {
@@ -66,6 +72,122 @@ void Imdct36Sse2(float* p) {
   _mm256_store_ps(tail, y[2]);
   p[16] = tail[0];
   p[17] = tail[1];
+}
+
+namespace {
+
+// Eight vectors of eight: lane i of v[j] becomes lane j of v[i].
+[[gnu::target("avx2"), gnu::always_inline]] inline void Transpose8(__m256* v) {
+  const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  v[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  v[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  v[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  v[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  v[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  v[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  v[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  v[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// The 18 values of eight subbands (rows of 18 floats), value-major: out[k] holds value k of each.
+// Values 10 ... 15 are read twice, so that three whole transposes cover 18.
+[[gnu::target("avx2"), gnu::always_inline]] inline void LoadColumns(const float* rows,
+                                                                    __m256* out) {
+  for (const int32_t first : {0, 8, 10}) {
+    __m256 v[8];
+    for (int32_t j = 0; j < 8; ++j) v[j] = _mm256_loadu_ps(rows + 18 * j + first);
+    Transpose8(v);
+    for (int32_t i = 0; i < 8; ++i) out[first + i] = v[i];
+  }
+}
+
+// The first `count` rows back from value-major vectors.
+[[gnu::target("avx2"), gnu::always_inline]] inline void StoreColumns(const __m256* in, float* rows,
+                                                                     int32_t count) {
+  for (const int32_t first : {0, 8, 10}) {
+    __m256 v[8];
+    for (int32_t i = 0; i < 8; ++i) v[i] = in[first + i];
+    Transpose8(v);
+    for (int32_t j = 0; j < count; ++j) _mm256_storeu_ps(rows + 18 * j + first, v[j]);
+  }
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void StoreLanes(float* at, __m256 value,
+                                                                   int32_t count, __m256i mask) {
+  if (count == 8) {
+    _mm256_storeu_ps(at, value);
+  } else {
+    _mm256_maskstore_ps(at, mask, value);
+  }
+}
+
+// Imdct36Avx2's sums for eight subbands: each output adds the products in the order of the
+// inputs, from zero, without fused multiply-add. Only the first `subbands` lanes are written; the
+// others may have read anything.
+[[gnu::target("avx2")]] void LongGroupAvx2(const HybridTables& tables, int32_t windowType,
+                                           float* spectrum, const float* overlap, float* out,
+                                           int32_t firstSubband, int32_t subbands) {
+  const __m256i mask =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(subbands), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const auto& spread = FloatKernel.Spread;
+  float* p = spectrum + 18 * firstSubband;
+  __m256 x[18];
+  LoadColumns(p, x);
+  // Nine sums at a time, so that they and the input stay in registers.
+  __m256 y[18];
+  for (size_t half = 0; half < 18; half += 9) {
+    __m256 sums[9];
+    for (auto& v : sums) v = _mm256_setzero_ps();
+    for (size_t k = 0; k < 18; ++k) {
+      const __m256 input = x[k];
+      for (size_t m = 0; m < 9; ++m) {
+        sums[m] = _mm256_add_ps(sums[m],
+                                _mm256_mul_ps(input, _mm256_load_ps(spread[k][half + m].data())));
+      }
+    }
+    for (size_t m = 0; m < 9; ++m) y[half + m] = sums[m];
+  }
+  const auto& w =
+      tables.LaneWindows[static_cast<size_t>(firstSubband & 1)][static_cast<size_t>(windowType)];
+  const float* window = w[0].data();  // entry i at window + 8 i
+  __m256 r[18];
+  LoadColumns(overlap + 18 * firstSubband, r);
+  float* o = out + firstSubband;
+  for (size_t j = 0; j < 9; ++j) {
+    StoreLanes(o + 32 * j,
+               _mm256_add_ps(r[j], _mm256_mul_ps(_mm256_load_ps(window + 8 * j), y[9 + j])),
+               subbands, mask);
+    StoreLanes(
+        o + 32 * (9 + j),
+        _mm256_add_ps(r[9 + j], _mm256_mul_ps(_mm256_load_ps(window + 8 * (9 + j)), y[17 - j])),
+        subbands, mask);
+  }
+  __m256 next[18];
+  for (size_t t = 0; t < 9; ++t)
+    next[t] = _mm256_mul_ps(_mm256_load_ps(window + 8 * (18 + t)), y[8 - t]);
+  for (size_t t = 9; t < 18; ++t)
+    next[t] = _mm256_mul_ps(_mm256_load_ps(window + 8 * (18 + t)), y[t - 9]);
+  StoreColumns(next, p, subbands);
+}
+
+}  // namespace
+
+int32_t HybridAvx2(const HybridContext& context, float* spectrum, const float* overlap, float* out,
+                   int32_t blockType, uint32_t longLines, uint32_t shortLines,
+                   uint32_t overlapLines) {
+  return HybridWithGroups(LongGroupAvx2, context, spectrum, overlap, out, blockType, longLines,
+                          shortLines, overlapLines);
 }
 
 #endif

@@ -29,6 +29,9 @@ BandLayout MakeBandLayout(const BandBoundaries& row) {
   for (int32_t i = 0; i < LongBandCount; ++i) {
     bands.LongEnds[i] = row.Long[i + 1];
     bands.LongWidths[i] = row.Long[i + 1] - row.Long[i];
+    for (int32_t line = row.Long[i]; line < row.Long[i + 1]; ++line) {
+      bands.LongBandOfLine[static_cast<size_t>(line)] = static_cast<uint8_t>(i);
+    }
   }
   for (int32_t i = 0; i < ShortBandCount; ++i) {
     bands.ShortEnds[i] = 3 * row.Short[i + 1];

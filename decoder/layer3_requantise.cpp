@@ -19,12 +19,30 @@ constexpr std::array<std::array<int32_t, 22>, 2> PretabTable{{
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0},
 }};
 
-constexpr float OneThird = 1.0f / 3.0f;
+// |x|^(4/3): up to 32 in double precision; above, the single-precision power the decoder has
+// always used there.
+struct PowerTable {
+  std::array<float, MaxQuantisedMagnitude + 1> Values;
+  PowerTable() {
+    constexpr float oneThird = 1.0f / 3.0f;
+    for (size_t n = 0; n < Values.size(); ++n) {
+      const double x = static_cast<double>(n);
+      const float f = static_cast<float>(n);
+      Values[n] = n <= 32 ? static_cast<float>(x * std::cbrt(x)) : f * std::pow(f, oneThird);
+    }
+  }
+};
 
+const float* SharedPowers() {
+  static const PowerTable table;
+  return table.Values.data();
+}
+
+// x |x|^(1/3): the table's value with x's sign, for any value the Huffman decoder gives.
 float PowerFourThirds(const RequantiseTables& tables, int32_t x) {
-  if (static_cast<uint32_t>(x + 32) < 64) return tables.Power[static_cast<size_t>(x + 32)];
-  const float magnitude = static_cast<float>(x < 0 ? -static_cast<int64_t>(x) : x);
-  return static_cast<float>(x) * std::pow(magnitude, OneThird);
+  const uint32_t magnitude = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+  const float power = tables.Powers[std::min<uint32_t>(magnitude, MaxQuantisedMagnitude)];
+  return x < 0 ? -power : power;
 }
 
 }  // namespace
@@ -33,11 +51,47 @@ float PowerFourThirds(const RequantiseTables& tables, int32_t x) {
 // although its dispatcher calls it.
 namespace multiversioned {
 
-// Requantises `count` lines of one band with one factor; true when any was non-zero. A zero line
-// takes the table's 0, and factor x 0 is 0: no branch on the value, which music makes random.
-[[gnu::target("default")]] bool RequantiseBand(const RequantiseTables& tables, float factor,
-                                               const int32_t* in, float* out, int32_t count,
-                                               int32_t stride) {
+// Each line times its band's factor and its |x|^(4/3), for the long bands taken together.
+[[gnu::target("default")]] void RequantiseLines(const RequantiseTables& tables,
+                                                const float* bandFactors, const uint8_t* bandOfLine,
+                                                const int32_t* in, float* out, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    out[i] = bandFactors[bandOfLine[i]] * PowerFourThirds(tables, in[i]);
+  }
+}
+
+#if defined(__x86_64__)
+// Eight lines at a time through table gathers; the same products as the plain version.
+[[gnu::target("avx2")]] void RequantiseLines(const RequantiseTables& tables,
+                                             const float* bandFactors, const uint8_t* bandOfLine,
+                                             const int32_t* in, float* out, int32_t count) {
+  const __m256i largest = _mm256_set1_epi32(MaxQuantisedMagnitude);
+  const __m256i signBit = _mm256_set1_epi32(static_cast<int32_t>(0x80000000u));
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i magnitude = _mm256_min_epu32(_mm256_abs_epi32(x), largest);
+    const __m256 power = _mm256_castsi256_ps(
+        _mm256_xor_si256(_mm256_castps_si256(_mm256_i32gather_ps(tables.Powers, magnitude, 4)),
+                         _mm256_and_si256(x, signBit)));
+    const __m256i bands =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bandOfLine + i)));
+    const __m256 factor = _mm256_i32gather_ps(bandFactors, bands, 4);
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(factor, power));
+  }
+  for (; i < count; ++i) out[i] = bandFactors[bandOfLine[i]] * PowerFourThirds(tables, in[i]);
+}
+#endif
+
+}  // namespace multiversioned
+
+namespace {
+
+// Requantises `count` lines of one short band with one factor; true when any was non-zero. A
+// zero line takes the table's 0, and factor x 0 is 0: no branch on the value, which music makes
+// random.
+bool RequantiseBand(const RequantiseTables& tables, float factor, const int32_t* in, float* out,
+                    int32_t count, int32_t stride) {
   uint32_t any = 0;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t x = in[i];
@@ -47,44 +101,33 @@ namespace multiversioned {
   return any != 0;
 }
 
-#if defined(__x86_64__)
-// Eight lines at a time through a table gather where all eight lie in the table; the same
-// products as the plain version.
-[[gnu::target("avx2")]] bool RequantiseBand(const RequantiseTables& tables, float factor,
-                                            const int32_t* in, float* out, int32_t count,
-                                            int32_t stride) {
-  int32_t i = 0;
-  __m256i any = _mm256_setzero_si256();
-  if (stride == 1) {
-    const __m256 scale = _mm256_set1_ps(factor);
-    const __m256i bias = _mm256_set1_epi32(32);
-    const __m256i outside = _mm256_set1_epi32(~63);
-    for (; i + 8 <= count; i += 8) {
-      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-      const __m256i index = _mm256_add_epi32(x, bias);
-      if (!_mm256_testz_si256(index, outside)) break;
-      any = _mm256_or_si256(any, x);
-      const __m256 power = _mm256_i32gather_ps(tables.Power.data(), index, 4);
-      _mm256_storeu_ps(out + i, _mm256_mul_ps(scale, power));
-    }
+// The long bands up to the one holding line `lineCount - 1`, in one pass over their lines.
+// Returns the end of the last band done and sets the last band with a non-zero line.
+int32_t RequantiseLongBands(const RequantiseTables& tables, const BandLayout& layout,
+                            const GranuleInfo& info, const ScaleFactors& sf, float gain,
+                            int32_t longBands, const int32_t* quantised, float* spectrum,
+                            int32_t lineCount, int32_t& lastNonZeroBand) {
+  const auto& multipliers = tables.ScaleMultiplier[static_cast<size_t>(info.ScalefacScale & 1)];
+  const auto& pretab = PretabTable[static_cast<size_t>(info.Preflag & 1)];
+  std::array<float, LongBandCount> factors{};
+  int32_t line = 0;
+  int32_t bands = 0;
+  while (bands < longBands && line < lineCount) {
+    const int32_t b = bands++;
+    factors[static_cast<size_t>(b)] =
+        gain *
+        multipliers[static_cast<size_t>(pretab[b])][static_cast<size_t>(std::clamp(sf[b], 0, 31))];
+    line += layout.LongWidths[b];
   }
-  uint32_t rest = _mm256_testz_si256(any, any) ? 0u : 1u;
-  for (; i < count; ++i) {
-    const int32_t x = in[i];
-    rest |= static_cast<uint32_t>(x);
-    out[i * stride] = factor * PowerFourThirds(tables, x);
-  }
-  return rest != 0;
-}
-#endif
-
-}  // namespace multiversioned
-
-namespace {
-
-bool RequantiseBand(const RequantiseTables& tables, float factor, const int32_t* in, float* out,
-                    int32_t count, int32_t stride) {
-  return multiversioned::RequantiseBand(tables, factor, in, out, count, stride);
+  // Lines from lineCount on are zero: their band's end need not be reached.
+  const int32_t count = std::min(line, lineCount);
+  multiversioned::RequantiseLines(tables, factors.data(), layout.LongBandOfLine.data(), quantised,
+                                  spectrum, count);
+  std::fill(spectrum + count, spectrum + line, 0.0f);
+  int32_t last = count - 1;
+  while (last >= 0 && quantised[last] == 0) --last;
+  lastNonZeroBand = last >= 0 ? layout.LongBandOfLine[static_cast<size_t>(last)] : NoNonZeroBand;
+  return line;
 }
 
 }  // namespace
@@ -100,10 +143,7 @@ void BuildRequantiseTables(RequantiseTables& t) {
       }
     }
   }
-  for (int32_t x = -32; x < 32; ++x) {
-    t.Power[static_cast<size_t>(x + 32)] =
-        static_cast<float>(x * std::cbrt(static_cast<double>(std::abs(x))));
-  }
+  t.Powers = SharedPowers();
   for (int32_t i = 0; i < 8; ++i) t.SubblockGain[i] = static_cast<float>(std::exp2(-2.0 * i));
 
   const double pi = std::acos(-1.0);
@@ -155,19 +195,9 @@ void Requantise(const RequantiseTables& tables, const BandLayout& layout, int32_
   bands.LongBands = longBands;
   bands.LastNonZeroBand = NoNonZeroBand;
 
-  int32_t line = 0;
-  const auto& pretab = PretabTable[static_cast<size_t>(info.Preflag & 1)];
-  for (int32_t b = 0; b < longBands; ++b) {
-    const float factor =
-        gain *
-        multipliers[static_cast<size_t>(pretab[b])][static_cast<size_t>(std::clamp(sf[b], 0, 31))];
-    const int32_t width = layout.LongWidths[b];
-    if (RequantiseBand(tables, factor, quantised + line, spectrum + line, width, 1)) {
-      bands.LastNonZeroBand = b;
-    }
-    line += width;
-    if (line >= lineCount) break;
-  }
+  // The first band is always done, even for a count of zero.
+  int32_t line = RequantiseLongBands(tables, layout, info, sf, gain, longBands, quantised, spectrum,
+                                     std::max(lineCount, 1), bands.LastNonZeroBand);
   bands.BlockKind = 0;
   bands.LastNonZeroLongBand = bands.LastNonZeroBand;
   bands.LastNonZeroShortBand.fill(bands.FirstShortBand - 1);

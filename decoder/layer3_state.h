@@ -82,21 +82,29 @@ struct Reservoir {
 struct BandLayout {
   std::array<int32_t, LongBandCount> LongEnds, LongWidths;
   std::array<int32_t, ShortBandCount> ShortEnds, ShortWidths;  // ends in interleaved lines
+  std::array<uint8_t, LinesPerGranule> LongBandOfLine;
 };
+
+// The largest Huffman value: 15 and 13 linbits.
+constexpr int32_t MaxQuantisedMagnitude = 15 + 8191;
 
 // Tables derived at every Layer III open.
 struct RequantiseTables {
   std::array<float, 262> Gain;
   std::array<std::array<std::array<float, 32>, 4>, 2> ScaleMultiplier;  // [scale][pretab][sf]
-  std::array<float, 64> Power;                                          // x + 32
+  const float* Powers;  // |x| x |x|^(1/3) for |x| <= MaxQuantisedMagnitude, shared
   std::array<float, 8> SubblockGain;
   std::array<std::array<std::array<float, 2>, 8>, 2> IntensityRatio;  // [ms][is_pos] (kL, kR)
   std::array<std::array<std::array<std::array<float, 2>, 63>, 2>, 2> LsfIntensity;  // [s][ms]
 };
 
-// The windows of block types 0 ... 3, with the signs the folded kernel outputs need.
+// The windows of block types 0 ... 3, with the signs the folded kernel outputs need; the odd
+// subbands' copies also negate every odd time slot, the frequency inversion.
 struct HybridTables {
   std::array<std::array<float, 36>, 4> Windows;
+  std::array<std::array<float, 36>, 4> OddSubbandWindows;
+  // For eight subbands side by side from an even [0] or odd [1] one: [type][entry][subband].
+  alignas(32) std::array<std::array<std::array<std::array<float, 8>, 36>, 4>, 2> LaneWindows;
 };
 
 // Routine slots of the hybrid filterbank (portable members in layer3_hybrid.cpp).
@@ -207,7 +215,8 @@ int32_t DecodeCount1(BitReader& reader, int32_t* dest, int32_t lines, int32_t bi
 // layer3_requantise.cpp
 void BuildRequantiseTables(RequantiseTables& tables);
 // Turns the Huffman integers into spectral values (short blocks interleaved by window), fills
-// `spectrum` with zeros above them and records the bands in `bands`.
+// `spectrum` with zeros above them and records the bands in `bands`. `quantised` is zero from
+// `lineCount` on.
 void Requantise(const RequantiseTables& tables, const BandLayout& layout, int32_t mixedLongBands,
                 const GranuleInfo& info, const ScaleFactors& scaleFactors, const int32_t* quantised,
                 float* spectrum, int32_t& lineCount, BandInfo& bands);
@@ -231,7 +240,16 @@ void Imdct12Portable(float* values);
 int32_t HybridPortable(const HybridContext& context, float* spectrum, const float* overlap,
                        float* out, int32_t blockType, uint32_t longLines, uint32_t shortLines,
                        uint32_t overlapLines);
-void InvertOddSubbands(float* out, int32_t count);
+// Transforms, windows and overlaps up to eight long-block subbands from `firstSubband` at once,
+// computing what the 36-point kernel of that member and the portable windowing do. It may read
+// the buffers' eight subbands from `firstSubband` whatever the count.
+using LongGroupFn = void (*)(const HybridTables& tables, int32_t windowType, float* spectrum,
+                             const float* overlap, float* out, int32_t firstSubband,
+                             int32_t subbands);
+// The hybrid pass with the long subbands in groups of eight where `longGroup` is given.
+int32_t HybridWithGroups(LongGroupFn longGroup, const HybridContext& context, float* spectrum,
+                         const float* overlap, float* out, int32_t blockType, uint32_t longLines,
+                         uint32_t shortLines, uint32_t overlapLines);
 
 // The coefficients the members share: cs0, ca0, cs1, ca1, ... of alias reduction, and the
 // cosines of the two kernels' type-IV transforms, [input][output].
@@ -250,6 +268,10 @@ void Imdct12ThreeDNow(float* values);
 // outputs at a time (SSE2) or eight (AVX2; call only where the processor has it).
 void Imdct36Sse2(float* values);
 void Imdct36Avx2(float* values);
+// The hybrid pass with Imdct36Avx2's arithmetic, eight long subbands at a time.
+int32_t HybridAvx2(const HybridContext& context, float* spectrum, const float* overlap, float* out,
+                   int32_t blockType, uint32_t longLines, uint32_t shortLines,
+                   uint32_t overlapLines);
 #endif
 
 // layer3_granule.cpp

@@ -76,6 +76,15 @@ Imdct36RoutineFn Imdct36MemberOf(TRoutineMember member) {
   }
 }
 
+// The AVX2 kernel has a hybrid pass of its own that transforms eight subbands at once.
+HybridRoutineFn HybridMemberOf(TRoutineMember kernels) {
+#if defined(__x86_64__)
+  if (kernels == TRoutineMember::Avx2) return HybridAvx2;
+#endif
+  (void)kernels;
+  return HybridPortable;
+}
+
 // The Pentium members compute exactly what the portable ones do, and the extended-3DNow! members
 // what the 3DNow! ones do; they share code. The vector kernels have the 3DNow! arithmetic too.
 Layer3Routines Layer3MembersOf(const TRoutineChoice& choice) {
@@ -83,7 +92,7 @@ Layer3Routines Layer3MembersOf(const TRoutineChoice& choice) {
                              choice[Imdct12Slot] == TRoutineMember::Sse2 ||
                              choice[Imdct12Slot] == TRoutineMember::Avx2;
   return {UsesThreeDNowArithmetic(choice[AntialiasSlot]) ? AntialiasThreeDNow : AntialiasPortable,
-          HybridPortable, Imdct36MemberOf(choice[Imdct36Slot]),
+          HybridMemberOf(choice[Imdct36Slot]), Imdct36MemberOf(choice[Imdct36Slot]),
           singleKernels ? Imdct12ThreeDNow : Imdct12Portable};
 }
 

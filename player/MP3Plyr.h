@@ -218,6 +218,12 @@ class TMP3Player : private TMPMessageOwner {
   // The wave-out device Play opens; WAVE_MAPPER is the system's default.
   UINT DeviceId() const { return deviceId_; }
   void SetDeviceId(UINT id) { deviceId_ = id; }
+  // The front end's queue holds a song after this one. The end of stream is then told while the
+  // device still plays the last second or so, and the next Play goes on on that device after
+  // it (reopened once it has played out only when the format differs): songs made gapless play
+  // gapless. Close plays out and closes a device no Play took over.
+  bool SongFollows() const { return songFollows_.load(); }
+  void SetSongFollows(bool value) { songFollows_ = value; }
 
   // Operations.
   void OpenFile();
@@ -307,6 +313,10 @@ class TMP3Player : private TMPMessageOwner {
   void RemovePending(uint32_t low, uint32_t high);
 
   void OpenStream(TByteStream* stream, bool seekable);
+  void CloseStream();
+  void SetOutputFormat();
+  bool ContinueCarriedOutput();
+  void FinishCarriedOutput();
   void OpenSteps();
   int32_t SeekFirstFrame(TMPEGHeader& header, int32_t& bitrate);
   int32_t ParseFrameHeader(const uint8_t* bytes, TMPEGHeader& header) const;
@@ -315,6 +325,7 @@ class TMP3Player : private TMPMessageOwner {
   bool TakeOutputFormat();
   void ReopenOutput(uint64_t playback);
   int64_t ElapsedWhileOpen() const;
+  int64_t OutputMilliseconds(int64_t bytes) const;
   int32_t OpenDecoder(const TMPEGHeader& header, int32_t length);
   void SetStatus(TMP3PlayerStatus status);
   void ResetDecodeState();
@@ -429,6 +440,16 @@ class TMP3Player : private TMPMessageOwner {
   int64_t playedBeforeReopen_ = 0;
   // Pause and Resume set it under OutputLock: a device reopened meanwhile starts paused.
   bool outputPaused_ = false;
+  // Read by the decode thread at the end of the audio.
+  std::atomic<bool> songFollows_{false};
+  // Set for the Stop that ends a song whose tail the device still plays: the device stays open.
+  bool keepOutput_ = false;
+  // The sound output plays the tail of a song that has ended, for the next Play to go on after
+  // it (OutputLock); carriedMs_ is where that tail ends on the output's clock.
+  bool carried_ = false;
+  int64_t carriedMs_ = 0;
+  // Where the song's audio starts on the output's count of played bytes (OutputLock).
+  int64_t songStartBytes_ = 0;
   // Counts playbacks: what a worker posts names the playback it belongs to.
   std::atomic<uint64_t> playback_{0};
   // The playback each worker works for: its errors are that playback's, even once it has ended.

@@ -66,6 +66,9 @@ class TSoundOut final : public TMPMessageOwner {
   int32_t FreePercent();
   void Flush();
   void WaitDone();
+  // Waits until nothing is queued, or until no more than `mostQueued` buffers are and more than
+  // `playedBeyond` bytes have been played (or the output thread has ended).
+  void WaitReturns(int32_t mostQueued, int64_t playedBeyond);
   // Raises the device's failure once it is lost (every buffer has come back then).
   void CheckDevice();
   void SetWaitEvent(TMPEvent* event);
@@ -77,6 +80,8 @@ class TSoundOut final : public TMPMessageOwner {
   int32_t QueuedCount() const { return queuedCount_.load(); }
   // Bytes of the buffers the device has played (or the file has taken) since Open.
   int64_t PlayedBytes() const { return playedBytes_.load(); }
+  // Bytes handed to the device (or the file writer) since Open.
+  int64_t WrittenBytes() const { return writtenBytes_.load(); }
   TMPLoopThread& OutputThread() { return *thread_; }
 
   // The output thread's messages.
@@ -115,12 +120,14 @@ class TSoundOut final : public TMPMessageOwner {
   int32_t currentFill_ = 0;
   std::atomic<int32_t> queuedCount_{0};
   std::atomic<int64_t> playedBytes_{0};
+  std::atomic<int64_t> writtenBytes_{0};
   int32_t bufferSize_ = 0;
   std::string outputFileName_;
 
   TMPSimpleMutex waitLock_;
   TMPEvent* waitEvent_ = nullptr;
   TMPSimpleEvent allDoneEvent_;
+  TMPSimpleEvent returnedEvent_;  // a buffer came back since WaitQueued last looked
   TMPSimpleMutex ringLock_;
 
   std::mutex positionMutex_;  // held while OnPosition runs

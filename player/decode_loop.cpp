@@ -19,6 +19,10 @@ constexpr int32_t kResyncLimit = 4096;
 constexpr const char* kWatchEventCheck = "TMP3Player.MPMWatchEvent";
 // A frame, the two after it, and the free-format search's window.
 constexpr int32_t kFormatCheckBytes = 16384;
+// With a song to follow, the end is told once the device holds no more than these buffers (a
+// second), time for the next song to open and queue its first frames behind them; and never
+// before the device has played a buffer of the song, so that a short song is heard first.
+constexpr int32_t kHandOverBuffers = 2;
 constexpr const char* kWavFormatChange =
     "the stream changes its sampling rate or channels part-way; a WAV file holds one format.";
 
@@ -155,14 +159,19 @@ void TMP3Player::HandleThreadError(const Message&) {
   }
 }
 
+// lParam 1: the device still plays the last of the song, for the next one to follow.
 void TMP3Player::HandleEndOfStream(const Message& message) {
   if (message.wParam != playback_.load() || status_ == mpsStop) return;
-  endReason_ = mepEndOfStream;
-  if (seekable_) {
-    Stop();
-  } else {
-    Close();
+  const bool tailPlaying = message.lParam != 0;
+  if (tailPlaying && status_ == mpsPause) {
+    // Paused at the very end: the decode thread waits for the device as for a last song.
+    decodeThread_->WakeEvent.Signal();
+    return;
   }
+  endReason_ = mepEndOfStream;
+  keepOutput_ = tailPlaying;
+  // A stream that cannot seek is closed by the Stop.
+  Stop();
 }
 
 void TMP3Player::DoChangeStatus() {
@@ -391,6 +400,7 @@ void TMP3Player::ReopenOutput(uint64_t playback) {
     soundOut_->SetBitsPerSample(outputFormat_.BitsPerSample);
     soundOut_->SetChannels(outputFormat_.Channels);
     soundOut_->Open();
+    songStartBytes_ = 0;
     if (outputPaused_) soundOut_->Pause();
     outputChangePending_ = false;
   } catch (const EMP3PlayerError&) {
@@ -418,8 +428,11 @@ void TMP3Player::EndAudioHere() {
 }
 
 // Plays out what is queued, without DecoderLock, so that Stop and Close (which reset the device
-// and so end the wait) are never held up by the drain, also while the device is paused.
+// and so end the wait) are never held up by the drain, also while the device is paused. When a
+// song follows, only down to the last second, which the next song's Play goes on after.
 void TMP3Player::Drain(uint64_t playback) {
+  bool handOver = false;
+  int64_t songStart = 0;
   {
     std::lock_guard out(outputLock_);
     if (playback_.load() != playback) return;
@@ -431,8 +444,15 @@ void TMP3Player::Drain(uint64_t playback) {
     } catch (const std::runtime_error& e) {
       throw ESoundOutError(e.what());
     }
+    handOver = songFollows_.load() && !writingFile_ && !outputPaused_;
+    songStart = songStartBytes_;
   }
-  soundOut_->WaitDone();
+  if (handOver) {
+    soundOut_->WaitReturns(kHandOverBuffers, songStart);
+    std::lock_guard out(outputLock_);
+    handOver = !outputPaused_;
+  }
+  if (!handOver) soundOut_->WaitDone();
   std::lock_guard decoder(decoderLock_);
   // Stopped meanwhile, perhaps with another file playing now: that playback is not ours.
   if (playback_.load() != playback || decodeThread_->WakeEvent.Wait(0) != WAIT_OBJECT_0) return;
@@ -447,7 +467,7 @@ void TMP3Player::Drain(uint64_t playback) {
     }
   }
   decodeThread_->WakeEvent.Reset();
-  Post(MPM_ENDOFSTREAM, static_cast<WPARAM>(playback), 0);
+  Post(MPM_ENDOFSTREAM, static_cast<WPARAM>(playback), handOver ? 1 : 0);
 }
 
 void TMP3Player::ReadAhead(uint64_t playback, int32_t free) {

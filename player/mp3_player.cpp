@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "player/MP3Plyr.h"
@@ -212,14 +213,15 @@ void TMP3Player::OpenFile() {
   if (autoPlay_) Play();
 }
 
+// The device of a song that ended may still play its tail: the next Play goes on after it.
 void TMP3Player::Open(std::unique_ptr<TByteStream> stream, bool seekable) {
-  Close();
+  CloseStream();
   owned_ = std::move(stream);
   OpenStream(owned_.get(), seekable);
 }
 
 void TMP3Player::Open(TByteStream& stream, bool seekable) {
-  Close();
+  CloseStream();
   OpenStream(&stream, seekable);
 }
 
@@ -233,7 +235,7 @@ void TMP3Player::OpenStream(TByteStream* stream, bool seekable) {
   try {
     OpenSteps();
   } catch (...) {
-    Close();
+    CloseStream();
     throw;
   }
   PostOnce(MPM_EQUALIZER);
@@ -275,9 +277,7 @@ void TMP3Player::OpenSteps() {
   pendingHeader_ = header_;
 
   DecoderGetOutputFormat(outputFormat_);
-  soundOut_->SetSampleRate(outputFormat_.SampleRate);
-  soundOut_->SetBitsPerSample(outputFormat_.BitsPerSample);
-  soundOut_->SetChannels(outputFormat_.Channels);
+  SetOutputFormat();
   sampleRate_ = outputFormat_.SampleRate;
   bytesPerFrame_ = outputFormat_.SamplesPerFrame * outputFormat_.BitsPerSample / 8;
   MPAssert(bytesPerFrame_ > 0 && bytesPerFrame_ <= kPcmBufferSize);
@@ -396,17 +396,22 @@ TMP3PlayerCapabilities TMP3Player::Capabilities() const {
 
 void TMP3Player::Play() {
   if (!Capabilities().Contains(mpcPlay)) return;
+  bool continued = false;
   try {
     DecoderSelectRoutines(SelectedCpuFlags(usingCpuCapabilities_));
     {
       std::lock_guard out(outputLock_);
       soundOut_->SetOnPosition([this](TSoundOut&) { Post(MPM_CHANGEPOSITION); });
-      soundOut_->SetOutputFileName(outputFileName_);
       writingFile_ = !outputFileName_.empty();
-      soundOut_->DeviceId = deviceId_;
       outputPlayback_ = playback_.load() + 1;
       try {
-        soundOut_->Open();
+        continued = ContinueCarriedOutput();
+        if (!continued) {
+          soundOut_->SetOutputFileName(outputFileName_);
+          soundOut_->DeviceId = deviceId_;
+          SetOutputFormat();
+          soundOut_->Open();
+        }
       } catch (const EMP3PlayerError&) {
         throw;
       } catch (const std::exception& e) {
@@ -415,7 +420,9 @@ void TMP3Player::Play() {
     }
     ++playback_;
     positionBase_ = 0;
-    playedBase_ = 0;
+    // Time counts from this song's first sample, after the tail it follows.
+    playedBase_ = continued ? carriedMs_ : 0;
+    songStartBytes_ = continued ? soundOut_->WrittenBytes() : 0;
     decodeThread_->WakeEvent.Signal();
   } catch (...) {
     {
@@ -453,18 +460,21 @@ void TMP3Player::Resume() {
 void TMP3Player::Stop() {
   if (!IsOpen() || status_ == mpsStop) return;
   outputFileName_.clear();
+  const bool carry = std::exchange(keepOutput_, false);
   std::exception_ptr failure;
   {
     TBusyGuard busy(shared_->MainBusy, shared_->BusyDepth);
     std::lock_guard decoder(decoderLock_);
     std::lock_guard out(outputLock_);
     soundOut_->SetOnPosition(nullptr);
-    try {
-      soundOut_->Reset();
-      soundOut_->Close();
-    } catch (const std::exception& e) {
-      // The playback still ends; the failure is reported once it has.
-      failure = std::make_exception_ptr(ESoundOutError(e.what()));
+    if (!carry) {
+      try {
+        soundOut_->Reset();
+        soundOut_->Close();
+      } catch (const std::exception& e) {
+        // The playback still ends; the failure is reported once it has.
+        failure = std::make_exception_ptr(ESoundOutError(e.what()));
+      }
     }
     decodeThread_->WakeEvent.Reset();
     ++playback_;
@@ -475,11 +485,11 @@ void TMP3Player::Stop() {
     outputFormat_ = opened_.Output;
     sampleRate_ = outputFormat_.SampleRate;
     bytesPerFrame_ = outputFormat_.SamplesPerFrame * outputFormat_.BitsPerSample / 8;
-    soundOut_->SetSampleRate(outputFormat_.SampleRate);
-    soundOut_->SetBitsPerSample(outputFormat_.BitsPerSample);
-    soundOut_->SetChannels(outputFormat_.Channels);
+    SetOutputFormat();
     playedBeforeReopen_ = 0;
     outputPaused_ = false;
+    carried_ = carry;
+    if (carry) carriedMs_ = OutputMilliseconds(soundOut_->WrittenBytes());
   }
   if (seekable_) reader_.Seek(audioStart_, 0);
   ResetDecodeState();
@@ -488,11 +498,17 @@ void TMP3Player::Stop() {
   keepFrom_ = gaplessStart_;
   SetStatus(mpsStop);
   PostOnce(MPM_CHANGEPOSITION);
-  if (!seekable_) Close();
+  if (!seekable_) CloseStream();
   if (failure) std::rethrow_exception(failure);
 }
 
+// Nothing follows that could go on after a tail the device still plays: it plays out first.
 void TMP3Player::Close() {
+  CloseStream();
+  FinishCarriedOutput();
+}
+
+void TMP3Player::CloseStream() {
   if (!IsOpen()) return;
   TBusyGuard busy(shared_->MainBusy, shared_->BusyDepth);
   std::exception_ptr failure;
@@ -537,6 +553,42 @@ void TMP3Player::Close() {
   if (failure) std::rethrow_exception(failure);
 }
 
+// The format the next Open of the sound output takes; an open device keeps the one it has.
+void TMP3Player::SetOutputFormat() {
+  if (soundOut_->IsOpen()) return;
+  soundOut_->SetSampleRate(outputFormat_.SampleRate);
+  soundOut_->SetBitsPerSample(outputFormat_.BitsPerSample);
+  soundOut_->SetChannels(outputFormat_.Channels);
+}
+
+// Under OutputLock, at Play: true when the sound output still plays the tail of the song
+// before and this one goes on after it. In another format the decode thread lets the tail play
+// out and reopens the device before the first frame; to a file or another device, the tail
+// plays out here.
+bool TMP3Player::ContinueCarriedOutput() {
+  if (!std::exchange(carried_, false)) return false;
+  if (!outputFileName_.empty() || soundOut_->DeviceId != deviceId_) {
+    soundOut_->Close();
+    return false;
+  }
+  outputChangePending_ = soundOut_->SampleRate() != outputFormat_.SampleRate ||
+                         soundOut_->Channels() != outputFormat_.Channels ||
+                         soundOut_->BitsPerSample() != outputFormat_.BitsPerSample;
+  return true;
+}
+
+void TMP3Player::FinishCarriedOutput() {
+  TBusyGuard busy(shared_->MainBusy, shared_->BusyDepth);
+  std::lock_guard out(outputLock_);
+  if (!std::exchange(carried_, false)) return;
+  try {
+    soundOut_->Close();
+  } catch (const std::exception& e) {
+    throw ESoundOutError(e.what());
+  }
+  SetOutputFormat();
+}
+
 void TMP3Player::SetStatus(TMP3PlayerStatus status) {
   const bool ending = IsOpen() && status_ != mpsStop && status == mpsStop;
   status_ = status;
@@ -553,15 +605,20 @@ void TMP3Player::ResetDecodeState() {
 int64_t TMP3Player::ElapsedMilliseconds() {
   std::lock_guard out(outputLock_);
   if (status_ == mpsStop) return 0;
-  return positionBase_ + ElapsedWhileOpen() - playedBase_;
+  // 0 while the tail of the song before still plays.
+  return std::max<int64_t>(positionBase_ + ElapsedWhileOpen() - playedBase_, 0);
 }
 
 // Under OutputLock: what the device played since Play, across reopens for another format.
 int64_t TMP3Player::ElapsedWhileOpen() const {
+  return playedBeforeReopen_ + OutputMilliseconds(soundOut_->PlayedBytes());
+}
+
+// Under OutputLock: milliseconds of that many bytes in the open output's format.
+int64_t TMP3Player::OutputMilliseconds(int64_t bytes) const {
   const int64_t bytesPerSecond =
       int64_t{soundOut_->SampleRate()} * soundOut_->Channels() * (soundOut_->BitsPerSample() / 8);
-  if (bytesPerSecond <= 0) return playedBeforeReopen_;
-  return playedBeforeReopen_ + soundOut_->PlayedBytes() * 1000 / bytesPerSecond;
+  return bytesPerSecond > 0 ? bytes * 1000 / bytesPerSecond : 0;
 }
 
 // The decode thread changes the format when a stream of another rate follows mid-file.
@@ -607,6 +664,7 @@ bool TMP3Player::Seek(int64_t milliseconds) {
       throw ESoundOutError(e.what());
     }
     playedBase_ = ElapsedWhileOpen();
+    songStartBytes_ = soundOut_->PlayedBytes();
     positionBase_ = sampleRate_ > 0 ? (target - gaplessStart_) * 1000 / sampleRate_ : 0;
     reader_.Seek(from < frameOffsets_.size() ? frameOffsets_[from] : indexEnd_, 0);
     ResetDecodeState();

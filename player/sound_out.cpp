@@ -245,6 +245,7 @@ void TSoundOut::Open() {
     }
     lastNotification_ = TickCount();
     playedBytes_ = 0;
+    writtenBytes_ = 0;
     paused_ = false;
     UpdateTicks();
     allDoneEvent_.Signal();
@@ -398,6 +399,7 @@ void TSoundOut::WaveWrite() {
   headers_[index].dwBufferLength = static_cast<DWORD>(currentFill_);
   currentFill_ = 0;
   currentIndex_ = (currentIndex_ + 1) % kBufferCount;
+  writtenBytes_ += headers_[index].dwBufferLength;
   if (fileMode_) {
     thread_->Post(MPM_WRITEBUFFER, 0, index);
     return;
@@ -407,6 +409,7 @@ void TSoundOut::WaveWrite() {
   const MMRESULT r = waveOutWrite(device_, &headers_[index], sizeof headers_[index]);
   if (r != MMSYSERR_NOERROR) {
     // The device never took the buffer: it will not come back, so it must not stay counted.
+    writtenBytes_ -= headers_[index].dwBufferLength;
     if (--queuedCount_ <= 0) allDoneEvent_.Signal();
     CheckWaveResult(r, "TSoundOut.WaveWrite");
   }
@@ -433,6 +436,18 @@ void TSoundOut::WaitDone() {
   const Event* ended = thread_->Handle();
   if (ended == nullptr) return;
   WaitForAny({&allDoneEvent_.Handle(), ended}, INFINITE);
+}
+
+void TSoundOut::WaitReturns(int32_t mostQueued, int64_t playedBeyond) {
+  const Event* ended = thread_->Handle();
+  if (ended == nullptr) return;
+  for (;;) {
+    // Reset before looking: a return after the look still ends the wait.
+    returnedEvent_.Reset();
+    const int32_t queued = queuedCount_.load();
+    if (queued == 0 || (queued <= mostQueued && playedBytes_.load() > playedBeyond)) return;
+    if (WaitForAny({&returnedEvent_.Handle(), ended}, INFINITE) != WAIT_OBJECT_0) return;
+  }
 }
 
 void TSoundOut::CheckDevice() {
@@ -500,6 +515,7 @@ void TSoundOut::BufferDone(bool tick) {
   if (tick) PositionTick();
   std::lock_guard ring(ringLock_);
   if (queuedCount_.load() <= 0) allDoneEvent_.Signal();
+  returnedEvent_.Signal();
 }
 
 void TSoundOut::PositionTick() {

@@ -109,6 +109,37 @@ TEST_F(PlayQueueTest, EntriesThatAreNoMp3AreReportedWhenTheyReachTheFront) {
   EXPECT_EQ(skipped, (std::vector<std::string>{Path("music/readme.txt"), Path("music/inner.m3u")}));
 }
 
+// What the player is told as each song starts: whether one will be tried after it.
+TEST_F(PlayQueueTest, EachSongKnowsWhetherAnotherFollowsIt) {
+  Write("music/list.m3u", "b.mp3\nnotes.txt\n");
+  struct Case {
+    std::vector<std::string> drop;
+    std::vector<bool> follows;
+  };
+  const Case cases[] = {
+      {{Path("1.mp3"), Path("2.mp3"), Path("3.mp3")}, {true, true, false}},
+      {{Path("1.mp3"), Path("readme.txt")}, {false}},
+      {{Path("1.mp3"), Path("music/list.m3u")}, {true, false}},
+      {{"-", Path("1.mp3")}, {true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drop.back());
+    std::vector<bool> follows;
+    const TPlayQueue* playing = nullptr;
+    TPlayQueue queue({[&](const std::string&) -> std::optional<TStartError> {
+                        follows.push_back(playing->HasNextSong());
+                        return std::nullopt;
+                      },
+                      {},
+                      {}});
+    playing = &queue;
+    for (auto state = queue.Drop(c.drop); state == TPlayQueue::TState::Playing;) {
+      state = queue.EndPlay();
+    }
+    EXPECT_EQ(follows, c.follows);
+  }
+}
+
 TEST_F(PlayQueueTest, ADropWithNothingToPlayEndsTheProgram) {
   auto queue = MakeQueue();
   EXPECT_EQ(queue.Drop({Path("a.wav"), Path("b")}), TPlayQueue::TState::Finished);

@@ -34,6 +34,51 @@ void PutBits(TBitWriter& w, const std::string& code) {
   for (char c : code) w.Put(c == '1' ? 1 : 0, 1);
 }
 
+// ---- Bit reader ----
+
+// Reads of every width, across word refills and the byte-by-byte refills near the limit: the
+// bits of the input, then zeros for the bytes at and past the limit, which here hold 0xA5.
+TEST(Layer3BitReader, ReadsTheInputThenZerosPastTheLimit) {
+  for (const size_t limit : {0u, 3u, 7u, 8u, 9u, 29u}) {
+    std::vector<uint8_t> bytes(limit + 40, 0xA5);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < limit; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      bytes[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    auto expectedBits = [&](size_t at, int32_t n) {
+      uint32_t v = 0;
+      for (int32_t i = 0; i < n; ++i, ++at) {
+        const uint32_t byte = at / 8 < limit ? bytes[at / 8] : 0u;
+        v = (v << 1) | ((byte >> (7 - at % 8)) & 1);
+      }
+      return v;
+    };
+    BitReader r;
+    r.StartAt(bytes.data(), bytes.data() + limit);
+    size_t at = 0;
+    for (int32_t step = 0; at < 8 * (limit + 24); ++step) {
+      const int32_t n = (step * 7) % 33;
+      ASSERT_EQ(r.Read(n), expectedBits(at, n)) << "limit " << limit << " bit " << at;
+      at += static_cast<size_t>(n);
+      ASSERT_EQ(r.BitPosition(), static_cast<int32_t>(at));
+    }
+  }
+}
+
+// Only what was taken counts toward the overrun mark, not what reading ahead fetched.
+TEST(Layer3BitReader, OverrunCountsTakenBitsOnly) {
+  std::vector<uint8_t> bytes(64, 0xFF);
+  BitReader r;
+  r.StartAt(bytes.data(), bytes.data() + bytes.size());
+  r.End = bytes.data() + 5;
+  r.Read(24);
+  r.Read(16);
+  EXPECT_FALSE(r.Overran()) << "40 bits taken, the mark at 40";
+  r.Read(1);
+  EXPECT_TRUE(r.Overran());
+}
+
 // ---- Huffman ----
 
 struct Code {
@@ -313,6 +358,35 @@ TEST_F(RequantiseFixture, LongBlockScale) {
   EXPECT_EQ(bands.LastNonZeroBand, 0);
 }
 
+// Every magnitude the Huffman decoder can give, either sign, in vector-wide runs and in the tail
+// after them: x |x|^(1/3) within single-precision rounding, and the last non-zero band.
+TEST_F(RequantiseFixture, LongBlockPowersOfEveryMagnitude) {
+  GranuleInfo g = LongGranule(0);
+  g.GlobalGain = 210;  // a factor of 32768
+  const ScaleFactors sf{};
+  for (int32_t first = 0; first <= MaxQuantisedMagnitude; first += 93) {
+    std::array<int32_t, 576> q{};
+    const int32_t lines = 13 + first % 53;  // ends in the sixth to the twelfth band
+    for (int32_t i = 0; i < lines; ++i) {
+      const int32_t magnitude = std::min(first + i, MaxQuantisedMagnitude);
+      q[i] = i % 2 == 0 ? magnitude : -magnitude;
+    }
+    Spectrum out{};
+    out.fill(9.0f);
+    int32_t count = lines;
+    BandInfo bands{};
+    Requantise(tables, layout, 8, g, sf, q.data(), out.data(), count, bands);
+    for (int32_t i = 0; i < lines; ++i) {
+      const double magnitude = std::abs(q[i]);
+      const double expected = std::copysign(magnitude * std::cbrt(magnitude), q[i]) * 32768.0;
+      ASSERT_NEAR(out[i], expected, std::abs(expected) * 2e-7 + 1e-30) << "x = " << q[i];
+    }
+    int32_t band = 0;
+    while (layout.LongEnds[band] < lines) ++band;
+    EXPECT_EQ(bands.LastNonZeroBand, band) << lines << " lines";
+  }
+}
+
 TEST_F(RequantiseFixture, ShortBlockReorderAndLineCount) {
   GranuleInfo g = LongGranule(0);
   g.GlobalGain = 210;
@@ -519,6 +593,38 @@ TEST_F(HybridFixture, SubbandThirtyOneStaysZero) {
   for (int32_t t = 0; t < 18; ++t) EXPECT_EQ(out[32 * t + 31], 0.0f);
 }
 
+#if defined(__x86_64__)
+// The AVX2 pass transforms eight long subbands at once and must give what the portable pass with
+// the AVX2 kernel gives, bit for bit: output, overlap left behind and result, for every long
+// window, the mixed-block flag, and long parts that do and do not fill whole groups of eight.
+TEST(Layer3Hybrid, Avx2PassComputesWhatThePortablePassDoes) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  HybridTables tables{};
+  BuildHybridTables(tables);
+  const HybridContext context{&tables, Imdct36Avx2, Imdct12ThreeDNow, 32};
+  for (const int32_t blockType : {0, 1, 3, 0 | MixedBlockWindows, 3 | MixedBlockWindows}) {
+    for (const uint32_t longLines : {576u, 558u, 306u, 144u, 100u, 18u}) {
+      Spectrum spectrum{}, overlap{};
+      for (size_t i = 0; i < spectrum.size(); ++i) {
+        spectrum[i] = i < longLines ? static_cast<float>(std::sin(i * 0.61) * 9000.0) : 0.0f;
+        overlap[i] = static_cast<float>(std::cos(i * 1.3) * 4000.0);
+      }
+      Spectrum expectedOverlap = spectrum, actualOverlap = spectrum;
+      std::array<float, 576> expected{}, actual{};
+      const int32_t expectedCount =
+          HybridPortable(context, expectedOverlap.data(), overlap.data(), expected.data(),
+                         blockType, longLines, longLines, 576);
+      const int32_t actualCount = HybridAvx2(context, actualOverlap.data(), overlap.data(),
+                                             actual.data(), blockType, longLines, longLines, 576);
+      EXPECT_EQ(actualCount, expectedCount);
+      EXPECT_EQ(actual, expected) << "block type " << blockType << ", " << longLines << " lines";
+      EXPECT_EQ(actualOverlap, expectedOverlap)
+          << "block type " << blockType << ", " << longLines << " lines";
+    }
+  }
+}
+#endif
+
 TEST(Layer3Hybrid, AliasReductionBoundaries) {
   Spectrum x{};
   x.fill(1.0f);
@@ -532,14 +638,27 @@ TEST(Layer3Hybrid, AliasReductionBoundaries) {
   for (float v : x) EXPECT_EQ(v, 1.0f);
 }
 
-TEST(Layer3Hybrid, FrequencyInversionBelowTheResultOnly) {
-  std::array<float, 576> out;
-  out.fill(1.0f);
-  InvertOddSubbands(out.data(), 36);
-  for (int32_t t = 0; t < 18; ++t) {
-    for (int32_t s = 0; s < 32; ++s) {
-      const bool inverted = s == 1 && t % 2 == 1;
-      EXPECT_EQ(out[32 * t + s], inverted ? -1.0f : 1.0f) << s << " " << t;
+// Three subbands with the same lines: the middle one comes out with its odd time slots negated,
+// the frequency inversion, in the granule itself and in the overlap the next granule outputs.
+TEST_F(HybridFixture, OddSubbandsComeOutInverted) {
+  for (const int32_t blockType : {0, 1, 2, 3}) {
+    Spectrum a{}, b{};
+    std::array<float, 576> out{};
+    for (int32_t i = 0; i < 18; ++i) a[i] = a[18 + i] = a[36 + i] = static_cast<float>(9 - i);
+    const uint32_t longLines = blockType == 2 ? 0 : 54;
+    const int32_t count =
+        HybridPortable(context, a.data(), b.data(), out.data(), blockType, longLines, 54, 0);
+    for (const bool overlap : {false, true}) {
+      if (overlap) HybridPortable(context, b.data(), a.data(), out.data(), 0, 0, 0, count);
+      bool anyOdd = false;
+      for (int32_t t = 0; t < 18; ++t) {
+        const float first = out[32 * t];
+        anyOdd |= t % 2 == 1 && first != 0.0f;
+        EXPECT_EQ(out[32 * t + 1], t % 2 == 1 ? -first : first)
+            << "block type " << blockType << " slot " << t << (overlap ? " overlap" : "");
+        EXPECT_EQ(out[32 * t + 2], first) << "block type " << blockType << " slot " << t;
+      }
+      EXPECT_TRUE(anyOdd) << "block type " << blockType;
     }
   }
 }
