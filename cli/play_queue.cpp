@@ -1,9 +1,10 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "cli/PlayQueue.h"
@@ -14,6 +15,27 @@ namespace {
 
 // Playlists are short texts; anything this large is no playlist and is not read into memory.
 constexpr std::uintmax_t MaxPlaylistBytes = 16u << 20;
+
+// The whole file, through a plain descriptor: a file stream would link the C++ runtime's locale
+// machinery (half a megabyte) into the command, which links that runtime statically.
+std::string ReadWholeFile(const std::string& fileName) {
+  struct TDescriptor {
+    int Fd;
+    ~TDescriptor() {
+      if (Fd >= 0) close(Fd);
+    }
+  } file{open(fileName.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.Fd < 0) throw std::runtime_error(std::strerror(errno));
+  std::string text;
+  char block[4096];
+  for (;;) {
+    const ssize_t n = read(file.Fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("read error");
+    if (n == 0) return text;
+    text.append(block, static_cast<size_t>(n));
+  }
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -83,10 +105,7 @@ void TPlayQueue::AppendPlaylist(std::vector<std::string>& list, const std::strin
   const auto size = std::filesystem::file_size(fileName, error);
   if (error) throw std::runtime_error(error.message());
   if (size > MaxPlaylistBytes) throw std::runtime_error("playlist too large");
-  std::ifstream file(fileName, std::ios::binary);
-  if (!file) throw std::runtime_error(std::strerror(errno));
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) throw std::runtime_error("read error");
+  const std::string text = ReadWholeFile(fileName);
   // No file name holds a zero byte: a line with one would open the name cut short at it.
   if (text.find('\0') != std::string::npos) {
     throw std::runtime_error("not a playlist (it holds binary data)");

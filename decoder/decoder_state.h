@@ -25,6 +25,9 @@ using TLayerRoutine = TDecodeResult (*)(const uint8_t* frame, uint32_t available
 using TSynthesisDriver = void (*)(const float* samples, int16_t* out, int32_t arg);
 // Windowing of one time slot over a ring, rounding, clipping and storing of 32 samples.
 using TSynthOutputRoutine = void (*)(const float* ring, int32_t offset, int16_t* out);
+using TMatrixPairRoutine = void (*)(const float* values, float* left, float* right);
+using TSynthPairRoutine = void (*)(const float* left, const float* right, int32_t offset,
+                                   int16_t* out);
 
 // What an open fixes for the stream (besides the output format).
 struct TStreamSetup {
@@ -41,6 +44,10 @@ struct TRoutineSlots {
   TSynthesisDriver SynthesisDriver = nullptr;
   TSynthOutputRoutine SynthMonoRoutine = nullptr;
   TSynthOutputRoutine SynthStereoRoutine = nullptr;
+  // Both rings of a slot in one call where the member has it; otherwise null.
+  TSynthPairRoutine SynthPairRoutine = nullptr;
+  // Matrixing of both channels of an interleaved slot in one call where the member has it.
+  TMatrixPairRoutine MatrixPairRoutine = nullptr;
   Layer3Routines Layer3{};  // AntialiasRoutine, HybridRoutine, Imdct36Routine, Imdct12Routine
   // The member each processor-dependent slot holds, in DecoderRoutineMember's order.
   std::array<const char*, RoutineSlotCount> MemberNames{};

@@ -210,37 +210,19 @@ void Imdct12Portable(float* p) {
 
 namespace {
 
-// One long-block subband: windowed output (added onto `out` when `accumulate`) plus the old
-// overlap `r`, and the new overlap over p (added onto `overlapOut` when given).
-template <bool Accumulate>
-void LongSubband(const std::array<float, 36>& w, float* p, const float* r, float* out,
-                 float* overlapOut) {
+// One long-block subband: windowed output plus the old overlap `r`, and the new overlap over p.
+void LongSubband(const std::array<float, 36>& w, float* p, const float* r, float* out) {
   for (int32_t j = 0; j < 9; ++j) {
-    const float first = w[j] * p[9 + j];
-    const float second = w[9 + j] * p[17 - j];
-    if constexpr (Accumulate) {
-      out[Subbands * j] += first;
-      out[Subbands * (9 + j)] += second;
-    } else {
-      out[Subbands * j] = r[j] + first;
-      out[Subbands * (9 + j)] = r[9 + j] + second;
-    }
+    out[Subbands * j] = r[j] + w[j] * p[9 + j];
+    out[Subbands * (9 + j)] = r[9 + j] + w[9 + j] * p[17 - j];
   }
   std::array<float, 18> overlap;
   for (int32_t t = 0; t < 9; ++t) overlap[t] = w[18 + t] * p[8 - t];
   for (int32_t t = 9; t < 18; ++t) overlap[t] = w[18 + t] * p[t - 9];
-  for (int32_t t = 0; t < 18; ++t) {
-    if constexpr (Accumulate) {
-      overlapOut[t] += overlap[t];
-    } else {
-      p[t] = overlap[t];
-    }
-  }
+  for (int32_t t = 0; t < 18; ++t) p[t] = overlap[t];
 }
 
-template <bool Accumulate>
-void ShortSubband(const std::array<float, 36>& ws, float* p, const float* r, float* out,
-                  float* overlapOut) {
+void ShortSubband(const std::array<float, 36>& ws, float* p, const float* r, float* out) {
   const float* P = p;
   std::array<float, 18> o{};
   o[6] = ws[0] * P[3];
@@ -269,13 +251,8 @@ void ShortSubband(const std::array<float, 36>& ws, float* p, const float* r, flo
   n[10] = ws[10] * P[13];
   n[11] = ws[11] * P[14];
   for (int32_t t = 0; t < 18; ++t) {
-    if constexpr (Accumulate) {
-      out[Subbands * t] += o[t];
-      overlapOut[t] += n[t];
-    } else {
-      out[Subbands * t] = r[t] + o[t];
-      p[t] = n[t];
-    }
+    out[Subbands * t] = r[t] + o[t];
+    p[t] = n[t];
   }
 }
 
@@ -324,13 +301,13 @@ int32_t HybridWithGroups(LongGroupFn longGroup, const HybridContext& context, fl
   for (; s < scalarEnd; ++s) {
     float* p = spectrum + 18 * s;
     context.Imdct36(p);
-    LongSubband<false>(LongWindowOf(tables, blockType, s), p, overlap + 18 * s, out + s, nullptr);
+    LongSubband(LongWindowOf(tables, blockType, s), p, overlap + 18 * s, out + s);
   }
   s = longEnd;
   for (const int32_t end = SubbandsOf(shortLines); s < end; ++s) {
     float* p = spectrum + 18 * s;
     context.Imdct12(p);
-    ShortSubband<false>(ShortWindowOf(tables, s), p, overlap + 18 * s, out + s, nullptr);
+    ShortSubband(ShortWindowOf(tables, s), p, overlap + 18 * s, out + s);
   }
   for (const int32_t end = SubbandsOf(overlapLines); s < end; ++s) {
     const float* r = overlap + 18 * s;

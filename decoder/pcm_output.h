@@ -35,6 +35,10 @@ void SynthMonoSse2(const float* ring, int32_t offset, int16_t* out);
 void SynthStereoSse2(const float* ring, int32_t offset, int16_t* out);
 void SynthMonoAvx2(const float* ring, int32_t offset, int16_t* out);
 void SynthStereoAvx2(const float* ring, int32_t offset, int16_t* out);
+// Both channels of a slot at once, sample j of each at out[2j] and out[2j + 1]: as the stereo
+// member called on each ring, without its word-by-word stores.
+void SynthPairSse2(const float* left, const float* right, int32_t offset, int16_t* out);
+void SynthPairAvx2(const float* left, const float* right, int32_t offset, int16_t* out);
 #endif
 
 }  // namespace tunewell

@@ -58,9 +58,10 @@ __m128i ConvertFour(__m128 sums) {
   return _mm_cvtps_epi32(clipped);
 }
 
-void WindowSlotSse2(const float* ring, int32_t offset, int16_t* out, int32_t stride) {
+// The slot's 32 samples, as four vectors of eight in order.
+[[gnu::always_inline]] inline void WindowSse2(const float* ring, uint32_t o,
+                                              __m128i (&samples)[4]) {
   const float* window = TheDecoder.Synthesis.Window.data();
-  const auto o = static_cast<uint32_t>(offset);
   __m128 low[4];
   __m128 high[4];
   for (int q = 0; q < 4; ++q) low[q] = high[q] = _mm_setzero_ps();
@@ -85,14 +86,30 @@ void WindowSlotSse2(const float* ring, int32_t offset, int16_t* out, int32_t str
     }
   }
   // high[q] lane i is sum 32 - (4q + i): samples 17 ... 31 are the high sums 15 ... 1.
-  __m128i samples[4] = {_mm_packs_epi32(ConvertFour(low[0]), ConvertFour(low[1])),
-                        _mm_packs_epi32(ConvertFour(low[2]), ConvertFour(low[3])),
-                        _mm_packs_epi32(ConvertFour(ReversedAfter(high[3], high[3])),
-                                        ConvertFour(ReversedAfter(high[3], high[2]))),
-                        _mm_packs_epi32(ConvertFour(ReversedAfter(high[2], high[1])),
-                                        ConvertFour(ReversedAfter(high[1], high[0])))};
+  samples[0] = _mm_packs_epi32(ConvertFour(low[0]), ConvertFour(low[1]));
+  samples[1] = _mm_packs_epi32(ConvertFour(low[2]), ConvertFour(low[3]));
+  samples[2] = _mm_packs_epi32(ConvertFour(ReversedAfter(high[3], high[3])),
+                               ConvertFour(ReversedAfter(high[3], high[2])));
+  samples[3] = _mm_packs_epi32(ConvertFour(ReversedAfter(high[2], high[1])),
+                               ConvertFour(ReversedAfter(high[1], high[0])));
   samples[2] = _mm_insert_epi16(samples[2], MiddleSample(ring, o), 0);
+}
+
+void WindowSlotSse2(const float* ring, int32_t offset, int16_t* out, int32_t stride) {
+  __m128i samples[4];
+  WindowSse2(ring, static_cast<uint32_t>(offset), samples);
   Store(samples, out, stride);
+}
+
+void WindowPairSse2(const float* left, const float* right, int32_t offset, int16_t* out) {
+  __m128i l[4];
+  __m128i r[4];
+  WindowSse2(left, static_cast<uint32_t>(offset), l);
+  WindowSse2(right, static_cast<uint32_t>(offset), r);
+  for (int32_t v = 0; v < 4; ++v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * v), _mm_unpacklo_epi16(l[v], r[v]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * v + 8), _mm_unpackhi_epi16(l[v], r[v]));
+  }
 }
 
 [[gnu::target("avx2")]] __m256i ConvertEight(__m256 sums) {
@@ -107,10 +124,11 @@ void WindowSlotSse2(const float* ring, int32_t offset, int16_t* out, int32_t str
   return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
-[[gnu::target("avx2")]] void WindowSlotAvx2(const float* ring, int32_t offset, int16_t* out,
-                                            int32_t stride) {
+// The slot's 32 samples in order, sixteen a vector.
+[[gnu::target("avx2"), gnu::always_inline]] inline void WindowAvx2(const float* ring, uint32_t o,
+                                                                   __m256i& first,
+                                                                   __m256i& second) {
   const float* window = TheDecoder.Synthesis.Window.data();
-  const auto o = static_cast<uint32_t>(offset);
   const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   __m256 low[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
   __m256 high[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
@@ -138,8 +156,15 @@ void WindowSlotSse2(const float* ring, int32_t offset, int16_t* out, int32_t str
   const __m256i rotated = _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1);
   const __m256 upper = _mm256_permutevar8x32_ps(high[1], rotated);  // 8, 15 ... 9
   const __m256 lower = _mm256_blend_ps(_mm256_permutevar8x32_ps(high[0], rotated), upper, 1);
-  const __m256i first = PackSixteen(low[0], low[1]);
-  const __m256i second = _mm256_insert_epi16(PackSixteen(upper, lower), MiddleSample(ring, o), 0);
+  first = PackSixteen(low[0], low[1]);
+  second = _mm256_insert_epi16(PackSixteen(upper, lower), MiddleSample(ring, o), 0);
+}
+
+[[gnu::target("avx2")]] void WindowSlotAvx2(const float* ring, int32_t offset, int16_t* out,
+                                            int32_t stride) {
+  __m256i first;
+  __m256i second;
+  WindowAvx2(ring, static_cast<uint32_t>(offset), first, second);
   if (stride == 1) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), second);
@@ -150,7 +175,34 @@ void WindowSlotSse2(const float* ring, int32_t offset, int16_t* out, int32_t str
   Store(samples, out, stride);
 }
 
+// Interleaves in 128-bit lanes: words 0 ... 3 and 8 ... 11 of each channel in the low unpack.
+[[gnu::target("avx2")]] void StoreInterleaved(__m256i left, __m256i right, int16_t* out) {
+  const __m256i low = _mm256_unpacklo_epi16(left, right);
+  const __m256i high = _mm256_unpackhi_epi16(left, right);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(low, high, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16),
+                      _mm256_permute2x128_si256(low, high, 0x31));
+}
+
+[[gnu::target("avx2")]] void WindowPairAvx2(const float* left, const float* right, int32_t offset,
+                                            int16_t* out) {
+  __m256i l[2];
+  __m256i r[2];
+  WindowAvx2(left, static_cast<uint32_t>(offset), l[0], l[1]);
+  WindowAvx2(right, static_cast<uint32_t>(offset), r[0], r[1]);
+  StoreInterleaved(l[0], r[0], out);
+  StoreInterleaved(l[1], r[1], out + 32);
+}
+
 }  // namespace
+
+void SynthPairSse2(const float* left, const float* right, int32_t offset, int16_t* out) {
+  WindowPairSse2(left, right, offset, out);
+}
+
+void SynthPairAvx2(const float* left, const float* right, int32_t offset, int16_t* out) {
+  WindowPairAvx2(left, right, offset, out);
+}
 
 void SynthMonoSse2(const float* ring, int32_t offset, int16_t* out) {
   WindowSlotSse2(ring, offset, out, 1);

@@ -4,6 +4,7 @@
 
 #include "decoder/decoder_state.h"
 #include "decoder/pcm_output.h"
+#include "decoder/synthesis.h"
 
 namespace tunewell {
 
@@ -97,6 +98,8 @@ Layer3Routines Layer3MembersOf(const TRoutineChoice& choice) {
 }
 
 void SetOutputRoutines(TRoutineMember member, TRoutineSlots& slots) {
+  slots.SynthPairRoutine = nullptr;
+  slots.MatrixPairRoutine = nullptr;
   switch (member) {
     case TRoutineMember::ThreeDNow:
     case TRoutineMember::Extended3DNow:
@@ -107,10 +110,13 @@ void SetOutputRoutines(TRoutineMember member, TRoutineSlots& slots) {
     case TRoutineMember::Sse2:
       slots.SynthMonoRoutine = SynthMonoSse2;
       slots.SynthStereoRoutine = SynthStereoSse2;
+      slots.SynthPairRoutine = SynthPairSse2;
       return;
     case TRoutineMember::Avx2:
       slots.SynthMonoRoutine = SynthMonoAvx2;
       slots.SynthStereoRoutine = SynthStereoAvx2;
+      slots.SynthPairRoutine = SynthPairAvx2;
+      slots.MatrixPairRoutine = MatrixPairAvx2;
       return;
 #endif
     default:

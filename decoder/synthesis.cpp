@@ -11,11 +11,10 @@
 #include <cstddef>
 #include <numbers>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "decoder/layer12_tables.h"
+#if defined(__x86_64__)
+#include "decoder/matrix32_lanes.h"
+#endif
 
 namespace tunewell {
 
@@ -104,108 +103,9 @@ void ResetSynthesis() {
 
 namespace {
 
-__m128 Reversed(__m128 v) {
-  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
-}
-
-// One butterfly level of Lee's factorisation on a block of 8 values (two vectors), as Dct does it.
-void Butterfly8(__m128 low, __m128 high, __m128 cosines, __m128& sums, __m128& diffs) {
-  const __m128 mirrored = Reversed(high);
-  sums = _mm_add_ps(low, mirrored);
-  diffs = _mm_mul_ps(_mm_sub_ps(low, mirrored), cosines);
-}
-
-// Four 4-point transforms at once, one per lane: x[k] holds input k of every lane.
-void Dct4Lanes(const __m128 (&x)[4], const float* cosines, __m128 (&y)[4]) {
-  const __m128 c0 = _mm_set1_ps(cosines[0]);
-  const __m128 c1 = _mm_set1_ps(cosines[1]);
-  const __m128 c2 = _mm_set1_ps(cosines[2]);
-  const __m128 s0 = _mm_add_ps(x[0], x[3]);
-  const __m128 s1 = _mm_add_ps(x[1], x[2]);
-  const __m128 d0 = _mm_mul_ps(_mm_sub_ps(x[0], x[3]), c0);
-  const __m128 d1 = _mm_mul_ps(_mm_sub_ps(x[1], x[2]), c1);
-  const __m128 odd0 = _mm_add_ps(d0, d1);
-  const __m128 odd1 = _mm_mul_ps(_mm_sub_ps(d0, d1), c2);
-  y[0] = _mm_add_ps(s0, s1);
-  y[2] = _mm_mul_ps(_mm_sub_ps(s0, s1), c2);
-  y[1] = _mm_add_ps(odd0, odd1);
-  y[3] = odd1;
-}
-
-// (a[1], a[2], a[3], b[0]): the four values after a's first, across two vectors.
-__m128 Following(__m128 a, __m128 b) {
-  const __m128 t = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3));  // a3, a3, b0, b0
-  return _mm_shuffle_ps(a, t, _MM_SHUFFLE(2, 0, 2, 1));
-}
-
-// out[2m] = even[m], out[2m + 1] = odd[m] + odd[m + 1], the last odd value alone; in registers,
-// as a scalar recombination stalls on the vectors it reads back.
-template <int N>
-void Recombine(const __m128 (&even)[N], const __m128 (&odd)[N], __m128 (&out)[2 * N]) {
-  for (int i = 0; i < N; ++i) {
-    const __m128 next = Following(odd[i], i + 1 < N ? odd[i + 1] : _mm_setzero_ps());
-    const __m128 sums = _mm_add_ps(odd[i], next);
-    out[2 * i] = _mm_unpacklo_ps(even[i], sums);
-    out[2 * i + 1] = _mm_unpackhi_ps(even[i], sums);
-  }
-}
-
-// Lee's factorisation as Dct computes it, operation for operation, with the butterflies of the
-// 32-, 16- and 8-point levels four values at a time and the four-point transforms one per lane.
 void Matrix32Vectors(const __m128 (&v)[8], float* out) {
-  const float* c = TheDecoder.Synthesis.Cosines.data();  // 16, 8, 4, 2, 1 point coefficients
-  // Level 32: a = sums (0 ... 15), b = scaled differences.
-  __m128 a[4];
-  __m128 b[4];
-  for (int32_t q = 0; q < 4; ++q) {
-    const __m128 mirrored = Reversed(v[7 - q]);
-    a[q] = _mm_add_ps(v[q], mirrored);
-    b[q] = _mm_mul_ps(_mm_sub_ps(v[q], mirrored), _mm_loadu_ps(c + 4 * q));
-  }
-  // Level 16: the 8-point inputs, in the order sums of a, differences of a, sums of b,
-  // differences of b; two vectors each.
-  __m128 eight[4][2];
-  const __m128 c8low = _mm_loadu_ps(c + 16);
-  const __m128 c8high = _mm_loadu_ps(c + 20);
-  for (int32_t half = 0; half < 2; ++half) {
-    const __m128* x = half == 0 ? a : b;
-    __m128(&sums)[2] = eight[2 * half];
-    __m128(&diffs)[2] = eight[2 * half + 1];
-    const __m128 mirrored0 = Reversed(x[3]);
-    const __m128 mirrored1 = Reversed(x[2]);
-    sums[0] = _mm_add_ps(x[0], mirrored0);
-    sums[1] = _mm_add_ps(x[1], mirrored1);
-    diffs[0] = _mm_mul_ps(_mm_sub_ps(x[0], mirrored0), c8low);
-    diffs[1] = _mm_mul_ps(_mm_sub_ps(x[1], mirrored1), c8high);
-  }
-  // Level 8: lane i of four sums and of four differences belongs to 8-point input i.
-  const __m128 c4 = _mm_loadu_ps(c + 24);
-  __m128 s[4];
-  __m128 d[4];
-  for (int32_t i = 0; i < 4; ++i) Butterfly8(eight[i][0], eight[i][1], c4, s[i], d[i]);
-  _MM_TRANSPOSE4_PS(s[0], s[1], s[2], s[3]);
-  _MM_TRANSPOSE4_PS(d[0], d[1], d[2], d[3]);
-  __m128 evenOut[4];
-  __m128 oddOut[4];
-  Dct4Lanes(s, c + 28, evenOut);
-  Dct4Lanes(d, c + 28, oddOut);
-  // The 8-point outputs, lane i for input i, then one row per input.
-  __m128 y[8];
-  for (int32_t m = 0; m < 3; ++m) {
-    y[2 * m] = evenOut[m];
-    y[2 * m + 1] = _mm_add_ps(oddOut[m], oddOut[m + 1]);
-  }
-  y[6] = evenOut[3];
-  y[7] = oddOut[3];
-  _MM_TRANSPOSE4_PS(y[0], y[1], y[2], y[3]);
-  _MM_TRANSPOSE4_PS(y[4], y[5], y[6], y[7]);
-  // Output i of the 8-point transforms is y[i] (values 0 ... 3) and y[4 + i] (4 ... 7).
-  const __m128 rows[4][2] = {{y[0], y[4]}, {y[1], y[5]}, {y[2], y[6]}, {y[3], y[7]}};
-  __m128 sixteen[2][4];
-  Recombine(rows[0], rows[1], sixteen[0]);
-  Recombine(rows[2], rows[3], sixteen[1]);
   __m128 result[8];
-  Recombine(sixteen[0], sixteen[1], result);
+  Matrix32Lanes(v, TheDecoder.Synthesis.Cosines.data(), result);
   for (int32_t q = 0; q < 8; ++q) _mm_storeu_ps(out + 4 * q, result[q]);
 }
 
@@ -327,20 +227,30 @@ void SynthesizeBothRings(int16_t* out, int32_t rows, Fill fill) {
   float* left = syn.Ring[0].data();
   float* right = syn.Ring[1].data();
   const TSynthOutputRoutine output = TheDecoder.Routines.SynthStereoRoutine;
+  const TSynthPairRoutine pair = TheDecoder.Routines.SynthPairRoutine;
   int32_t offset = syn.RingOffset[0];
   for (int32_t row = 0; row < rows; ++row) {
     int16_t* rowOut = out + row * 2 * SlotValues;
     fill(row, left + offset, right + offset);
-    output(left, offset, rowOut);
-    output(right, offset, rowOut + 1);
+    if (pair != nullptr) {
+      pair(left, right, offset, rowOut);
+    } else {
+      output(left, offset, rowOut);
+      output(right, offset, rowOut + 1);
+    }
     offset = NextOffset(offset);
   }
   syn.RingOffset[0] = offset;
 }
 
 void SynthesizeLayer12Stereo(const float* samples, int16_t* out, int32_t rows) {
-  SynthesizeBothRings(out, rows, [samples](int32_t row, float* left, float* right) {
+  const TMatrixPairRoutine pair = TheDecoder.Routines.MatrixPairRoutine;
+  SynthesizeBothRings(out, rows, [samples, pair](int32_t row, float* left, float* right) {
     const float* values = samples + row * 2 * SlotValues;
+    if (pair != nullptr) {
+      pair(values, left, right);
+      return;
+    }
     MatrixSlotInterleaved(values, left);
     MatrixSecondChannel(values, right);
   });

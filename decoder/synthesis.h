@@ -29,6 +29,11 @@ void MatrixSlotMixDown(const float* values, float* dest);      // average of a p
 // 32-point cosine transform X[m] = sum_k S[k] cos(pi m (2k + 1) / 64), through Lee's
 // factorisation with the synthesis cosine table.
 void Matrix32(const float* in, float* out);
+#if defined(__x86_64__)
+// synthesis_avx2.cpp: both channels of an interleaved slot, with gains, as MatrixSlotInterleaved
+// gives each; only where the processor has AVX2.
+void MatrixPairAvx2(const float* values, float* left, float* right);
+#endif
 
 // Drivers of Layers I and II; `rows` is the number of time slots (12 or 36). The samples are
 // rows of 32 values for a single-channel stream, else rows of 64 interleaved values.

@@ -123,8 +123,12 @@ class PcmSink {
   virtual int Drop() = 0;
   // Starts playing what was written, when it is less than the start threshold.
   virtual void Start() {}
-  // Descriptors that become ready when there may be room to write.
+  // Descriptors that become ready when there may be room to write. Taken once per open.
   virtual std::vector<pollfd> PollFds() = 0;
+  // Descriptors watched whenever the sink holds data, paused too: ready when the sink changes
+  // on its own (the device went away; frames were played, for a sink whose clock is not the
+  // wall clock). Delay() makes them not ready again. Taken once per open.
+  virtual std::vector<pollfd> WatchFds() { return {}; }
   // The system's text for a sink error.
   virtual std::string ErrorText(int error) = 0;
   // How long a lost sink is looked for again (a sound server restarting) before the device
@@ -167,6 +171,8 @@ class TTestWaveDevice {
   long Pending() const;
   bool IsOpen() const;
   bool IsPaused() const;
+  // Calls the wave-out layer has made of the device so far.
+  long Calls() const;
   // Blocks until Pending() is at least frames, or the time has passed; true when reached.
   bool WaitPending(long frames, int milliseconds) const;
 

@@ -106,8 +106,9 @@ void WatchSignals(std::initializer_list<int> signals) {
 
 int TMessageLoop::Run() {
   quit_.Reset();
+  std::vector<pollfd> set;  // kept across passes: a pass allocates nothing
   while (!quit_.IsSignalled()) {
-    std::vector<pollfd> set{{quit_.Fd(), POLLIN, 0}};
+    set.assign(1, {quit_.Fd(), POLLIN, 0});
     if (signalPipe[0] >= 0) set.push_back({signalPipe[0], POLLIN, 0});
     for (TNotifyWindow* window : threadWindows) set.push_back({window->Fd(), POLLIN, 0});
     if (poll(set.data(), set.size(), -1) < 0 && errno != EINTR) {

@@ -19,6 +19,7 @@ struct TTestWaveDevice::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   Event room;
+  Event changedByItself;  // played frames, or lost
   size_t blockAlign = 1;
   std::vector<int32_t> openedRates;
   std::vector<uint8_t> pending;
@@ -29,6 +30,7 @@ struct TTestWaveDevice::State {
   bool underrun = false;
   bool lost = false;
   bool frozen = false;
+  long calls = 0;
   std::chrono::milliseconds reopenLimit{0};
 
   long PendingFrames() const { return static_cast<long>(pending.size() / blockAlign); }
@@ -79,6 +81,7 @@ class TestSink : public PcmSink {
 
   long Delay() override {
     std::unique_lock lock = Gate();
+    state_->changedByItself.Reset();
     if (const long error = Error(); error < 0) return error;
     return state_->PendingFrames();
   }
@@ -115,6 +118,7 @@ class TestSink : public PcmSink {
   }
 
   std::vector<pollfd> PollFds() override { return {{state_->room.Fd(), POLLIN, 0}}; }
+  std::vector<pollfd> WatchFds() override { return {{state_->changedByItself.Fd(), POLLIN, 0}}; }
 
   std::string ErrorText(int error) override { return std::strerror(-error); }
 
@@ -123,6 +127,7 @@ class TestSink : public PcmSink {
   std::unique_lock<std::mutex> Gate() {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [this] { return !state_->frozen; });
+    ++state_->calls;
     return lock;
   }
 
@@ -180,6 +185,7 @@ void TTestWaveDevice::Advance(long frames) {
   state_->pending.erase(state_->pending.begin(),
                         state_->pending.begin() + static_cast<std::ptrdiff_t>(bytes));
   state_->room.Signal();
+  state_->changedByItself.Signal();
   state_->changed.notify_all();
 }
 
@@ -187,12 +193,14 @@ void TTestWaveDevice::Underrun() {
   std::lock_guard lock(state_->mutex);
   state_->underrun = true;
   state_->room.Signal();
+  state_->changedByItself.Signal();
 }
 
 void TTestWaveDevice::Lose() {
   std::lock_guard lock(state_->mutex);
   state_->lost = true;
   state_->room.Signal();
+  state_->changedByItself.Signal();
 }
 
 void TTestWaveDevice::Restore() {
@@ -234,6 +242,11 @@ long TTestWaveDevice::Pending() const {
 bool TTestWaveDevice::IsOpen() const {
   std::lock_guard lock(state_->mutex);
   return state_->open;
+}
+
+long TTestWaveDevice::Calls() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->calls;
 }
 
 bool TTestWaveDevice::IsPaused() const {

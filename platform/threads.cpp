@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -66,13 +67,21 @@ uint32_t Event::Wait(int32_t milliseconds) const {
   return result;
 }
 
-uint32_t WaitForAnyFd(std::initializer_list<int> fds, int32_t milliseconds) {
-  return WaitForAnyFd(std::vector<int>(fds), milliseconds);
-}
+namespace {
 
-uint32_t WaitForAnyFd(const std::vector<int>& fds, int32_t milliseconds) {
-  std::vector<pollfd> set;
-  for (int fd : fds) set.push_back({fd, POLLIN, 0});
+// The descriptors' poll set lives on the stack for the few descriptors a wait has: waits happen
+// for every decoded frame and every buffer, and must not allocate.
+constexpr size_t kInlineFds = 8;
+
+uint32_t WaitForAnyOf(const int* fds, size_t count, int32_t milliseconds) {
+  std::array<pollfd, kInlineFds> inlineSet{};
+  std::vector<pollfd> largeSet;
+  pollfd* set = inlineSet.data();
+  if (count > kInlineFds) {
+    largeSet.resize(count);
+    set = largeSet.data();
+  }
+  for (size_t i = 0; i < count; ++i) set[i] = {fds[i], POLLIN, 0};
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
   for (;;) {
     int timeout = -1;
@@ -81,26 +90,43 @@ uint32_t WaitForAnyFd(const std::vector<int>& fds, int32_t milliseconds) {
           std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       timeout = static_cast<int>(std::max<int64_t>(left, 0));
     }
-    const int n = poll(set.data(), set.size(), timeout);
+    const int n = poll(set, count, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowErrno("poll");
     }
-    for (size_t i = 0; i < set.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
       if (set[i].revents & (POLLIN | POLLERR | POLLHUP)) return static_cast<uint32_t>(i);
     }
     if (n == 0 && timeout >= 0) return WAIT_TIMEOUT;
   }
 }
 
+}  // namespace
+
+uint32_t WaitForAnyFd(std::initializer_list<int> fds, int32_t milliseconds) {
+  return WaitForAnyOf(std::data(fds), fds.size(), milliseconds);
+}
+
+uint32_t WaitForAnyFd(const std::vector<int>& fds, int32_t milliseconds) {
+  return WaitForAnyOf(fds.data(), fds.size(), milliseconds);
+}
+
 uint32_t WaitForAny(std::initializer_list<const Event*> events, int32_t milliseconds) {
   for (size_t i = 0; i < events.size(); ++i) {
     if (std::data(events)[i]->IsSignalled()) return static_cast<uint32_t>(i);
   }
-  std::vector<int> fds;
-  for (const Event* e : events) fds.push_back(e->Fd());
-  const uint32_t result = WaitForAnyFd(fds, milliseconds);
-  if (result < fds.size()) std::data(events)[result]->Acquire();
+  std::array<int, kInlineFds> inlineFds{};
+  std::vector<int> largeFds;
+  int* fds = inlineFds.data();
+  if (events.size() > kInlineFds) {
+    largeFds.resize(events.size());
+    fds = largeFds.data();
+  }
+  size_t count = 0;
+  for (const Event* e : events) fds[count++] = e->Fd();
+  const uint32_t result = WaitForAnyOf(fds, count, milliseconds);
+  if (result < count) std::data(events)[result]->Acquire();
   return result;
 }
 

@@ -172,6 +172,10 @@ class DeviceCore : public std::enable_shared_from_this<DeviceCore> {
   // Data handed over and not played for this long while running: the device stalls.
   static constexpr std::chrono::milliseconds kStallLimit{3000};
   static constexpr std::chrono::milliseconds kEndCheck{50};
+  // Bounds of the sleep until the oldest buffer is due to have been played: the device's delay
+  // is an estimate, so a buffer may be a little late.
+  static constexpr int kShortestLook = 2;
+  static constexpr int kLongestLook = 1000;
   // Between two attempts to open a lost device again.
   static constexpr std::chrono::milliseconds kReopenPause{200};
 
@@ -241,12 +245,11 @@ class DeviceCore : public std::enable_shared_from_this<DeviceCore> {
       }
       lock.unlock();
       const int timeout = Service();
-      std::vector<pollfd> set{{wake_.Fd(), POLLIN, 0}};
-      if (wantRoom_ && sink_) {
-        const std::vector<pollfd> sinkFds = sink_->PollFds();
-        set.insert(set.end(), sinkFds.begin(), sinkFds.end());
-      }
-      poll(set.data(), set.size(), timeout);
+      // Rebuilt in place: a wake-up allocates nothing.
+      pollSet_.assign(1, {wake_.Fd(), POLLIN, 0});
+      if (wantRoom_) pollSet_.insert(pollSet_.end(), roomFds_.begin(), roomFds_.end());
+      if (watch_) pollSet_.insert(pollSet_.end(), watchFds_.begin(), watchFds_.end());
+      poll(pollSet_.data(), pollSet_.size(), timeout);
       wake_.Reset();
       lock.lock();
     }
@@ -279,7 +282,10 @@ class DeviceCore : public std::enable_shared_from_this<DeviceCore> {
 
   MMRESULT DoOpen() {
     const MMRESULT opened = sink_->Open(format_);
-    if (opened == MMSYSERR_NOERROR) return opened;
+    if (opened == MMSYSERR_NOERROR) {
+      TakeSinkFds();
+      return opened;
+    }
     std::string text = sink_->OpenErrorText();
     std::lock_guard lock(mutex_);
     lost_ = stopped_ = true;
@@ -387,6 +393,7 @@ class DeviceCore : public std::enable_shared_from_this<DeviceCore> {
     const bool opened = fresh->Open(format_) == MMSYSERR_NOERROR;
     const std::string text = opened ? std::string() : fresh->OpenErrorText();
     sink_ = std::move(fresh);
+    if (opened) TakeSinkFds();
     lock.lock();
     if (lost_) return -1;
     if (opened) {
@@ -427,16 +434,25 @@ class DeviceCore : public std::enable_shared_from_this<DeviceCore> {
     while (!queue_.empty() && queue_.front().end <= playedFrame_) Done();
   }
 
-  // Hands what it can to the sink and returns what has been played. Answers how long to sleep.
+  // The descriptors of a freshly opened sink, which it keeps while open.
+  void TakeSinkFds() {
+    roomFds_ = sink_->PollFds();
+    watchFds_ = sink_->WatchFds();
+  }
+
+  // Hands what it can to the sink and returns what has been played. Answers how long to sleep:
+  // until the oldest buffer is due to have been played, or the sink has room or changes; never
+  // while paused or idle, when only a command (or the device going away) changes anything.
   int Service() {
     std::unique_lock lock(mutex_);
-    wantRoom_ = false;
+    wantRoom_ = watch_ = false;
     if (lost_) return -1;
     if (reopening_) return TryReopen(lock);
     if (queue_.empty()) return -1;
     if (!UpdatePlayed(lock)) return reopening_ ? 0 : -1;
     // Paused, the device is still watched: a loss is told when it happens.
-    if (paused_) return 250;
+    watch_ = true;
+    if (paused_) return -1;
     while (!queue_.empty() && handFrame_ < queue_.back().end) {
       lock.unlock();
       const long avail = sink_->Avail();
@@ -449,13 +465,13 @@ class DeviceCore : public std::enable_shared_from_this<DeviceCore> {
       }
       if (avail == 0) {
         wantRoom_ = true;
-        return 50;
+        return UntilOldestPlayed();
       }
       const long written = HandOver(avail, lock);
       if (lost_) return -1;
       if (written == -EAGAIN) {
         wantRoom_ = true;
-        return 50;
+        return UntilOldestPlayed();
       }
       if (written < 0) {
         if (!Recover(written, lock)) return reopening_ ? 0 : -1;
@@ -467,10 +483,15 @@ class DeviceCore : public std::enable_shared_from_this<DeviceCore> {
     lock.unlock();
     sink_->Start();
     lock.lock();
-    // Everything is with the device: look again when the oldest buffer should be done.
+    return UntilOldestPlayed();
+  }
+
+  // Under the lock, with a buffer queued: milliseconds until its last frame is due to be played.
+  int UntilOldestPlayed() const {
     const uint64_t left = queue_.front().end - std::min(queue_.front().end, playedFrame_);
-    const uint64_t ms = left * 1000 / format_.nSamplesPerSec;
-    return static_cast<int>(std::clamp<uint64_t>(ms, 1, 10));
+    const uint64_t rate = format_.nSamplesPerSec;
+    const uint64_t ms = (left * 1000 + rate - 1) / rate;
+    return static_cast<int>(std::clamp<uint64_t>(ms, kShortestLook, kLongestLook));
   }
 
   bool UpdatePlayed(std::unique_lock<std::mutex>& lock) {
@@ -545,7 +566,11 @@ class DeviceCore : public std::enable_shared_from_this<DeviceCore> {
   // Device thread only.
   std::unique_ptr<PcmSink> sink_;
   std::vector<char> scratch_;
-  bool wantRoom_ = false;
+  std::vector<pollfd> roomFds_;
+  std::vector<pollfd> watchFds_;
+  std::vector<pollfd> pollSet_;
+  bool wantRoom_ = false;  // the sink is full: wait for room
+  bool watch_ = false;     // the sink holds data: watch it for changes of its own
 
   const std::string name_;
   const WAVEFORMATEX format_;

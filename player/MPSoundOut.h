@@ -95,6 +95,7 @@ class TSoundOut final : public TMPMessageOwner {
   void WriteBuffer(int index);
   void BufferDone(bool tick);
   void PositionTick();
+  void UpdateTicks();
   void CloseDevice();
   WAVEFORMATEX Format() const;
 
@@ -112,6 +113,8 @@ class TSoundOut final : public TMPMessageOwner {
   std::array<std::unique_ptr<char[]>, kBufferCount> buffers_;
   int outputFile_ = -1;
   std::atomic<bool> fileMode_{false};
+  std::atomic<bool> paused_{false};
+  std::mutex tickMutex_;   // a tick setting is worked out and set at once
   uint64_t wavBytes_ = 0;  // written so far, header included; output thread while open
   int32_t currentIndex_ = 0;
   int32_t currentFill_ = 0;

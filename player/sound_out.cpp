@@ -232,7 +232,6 @@ void TSoundOut::Open() {
         CheckWaveResult(waveOutPrepareHeader(device_, &header, sizeof header),
                         "TSoundOut.Open:WaveOutPreperHeader");
       }
-      thread_->SetTimeout(NotifyInterval());
     } else {
       fileMode_ = true;
       CreateWav();
@@ -247,6 +246,8 @@ void TSoundOut::Open() {
     lastNotification_ = TickCount();
     playedBytes_ = 0;
     writtenBytes_ = 0;
+    paused_ = false;
+    UpdateTicks();
     allDoneEvent_.Signal();
   } catch (...) {
     Close();
@@ -338,11 +339,25 @@ void TSoundOut::CloseDevice() {
 }
 
 void TSoundOut::Pause() {
-  if (open_ && device_ != nullptr) CheckWaveResult(waveOutPause(device_), "TSoundOut.Pause");
+  if (!open_ || device_ == nullptr) return;
+  CheckWaveResult(waveOutPause(device_), "TSoundOut.Pause");
+  paused_ = true;
+  UpdateTicks();
 }
 
 void TSoundOut::Unpause() {
-  if (open_ && device_ != nullptr) CheckWaveResult(waveOutRestart(device_), "TSoundOut.Unpause");
+  if (!open_ || device_ == nullptr) return;
+  CheckWaveResult(waveOutRestart(device_), "TSoundOut.Unpause");
+  paused_ = false;
+  UpdateTicks();
+}
+
+// Position ticks while something plays: none while paused or with nothing queued, when the
+// position cannot change.
+void TSoundOut::UpdateTicks() {
+  std::lock_guard lock(tickMutex_);
+  const bool playing = open_ && !fileMode_ && !paused_ && queuedCount_.load() > 0;
+  thread_->SetTimeout(playing ? NotifyInterval() : INFINITE);
 }
 
 void TSoundOut::Reset() {
@@ -390,7 +405,7 @@ void TSoundOut::WaveWrite() {
     return;
   }
   MPAssert(device_ != nullptr);
-  thread_->SetTimeout(NotifyInterval());  // position ticks while something is queued
+  UpdateTicks();
   const MMRESULT r = waveOutWrite(device_, &headers_[index], sizeof headers_[index]);
   if (r != MMSYSERR_NOERROR) {
     // The device never took the buffer: it will not come back, so it must not stay counted.
@@ -494,7 +509,7 @@ void TSoundOut::WriteBuffer(int index) {
 // that Close cannot go on while this still runs.
 void TSoundOut::BufferDone(bool tick) {
   const int32_t left = --queuedCount_;
-  thread_->SetTimeout(left <= 0 ? INFINITE : NotifyInterval());
+  UpdateTicks();
   MPAssert(left >= 0);
   NotifyWaiter();
   if (tick) PositionTick();

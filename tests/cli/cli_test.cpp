@@ -393,6 +393,27 @@ std::string UnservedDisplay() {
   return {};
 }
 
+// Decoding to a file or reading tags never plays: the sound library is not even loaded (the
+// loader's own trace lists every library a run loads). Playing loads it.
+TEST_F(CliTest, OnlyPlayingLoadsTheSoundLibrary) {
+  const std::string input = Put("in.mp3", stream_);
+  const struct {
+    std::vector<std::string> arguments;
+    bool plays;
+  } cases[] = {
+      {{"--wav", "/dev/null", input}, false},
+      {{"--info", input}, false},
+      {{"--device", "null", input}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    const TRunResult run = RunTunewell(c.arguments, {"LD_DEBUG=files"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(Contains(run.err, "libc.so")) << "no loader trace:\n" << run.err;
+    EXPECT_EQ(Contains(run.err, "libasound"), c.plays) << run.err;
+  }
+}
+
 // A named display that cannot be opened (a server gone, an SSH session without its forwarding)
 // is no reason to fail: the songs play in the terminal, after a word about it.
 TEST_F(CliTest, AnUnreachableDisplayLeavesTheTerminal) {

@@ -147,5 +147,35 @@ TEST(OutputMembers, StereoStoreWritesEverySecondWordAndNothingPastTheRow) {
   }
 }
 
+#if defined(__x86_64__)
+// The pair members give each channel what the stereo member gives it, on rings that differ.
+TEST(OutputMembers, PairMatchesTheStereoMemberOnEachRing) {
+  EnsureSynthesisTables();
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<float> dist(-40000.0f, 40000.0f);
+  std::array<float, SynthesisRingSize> left{};
+  std::array<float, SynthesisRingSize> right{};
+  for (float& x : left) x = dist(gen);
+  for (float& x : right) x = dist(gen);
+  struct TPairMember {
+    const char* Name;
+    void (*Stereo)(const float*, int32_t, int16_t*);
+    void (*Pair)(const float*, const float*, int32_t, int16_t*);
+  };
+  std::vector<TPairMember> members{{"sse2", SynthStereoSse2, SynthPairSse2}};
+  if (__builtin_cpu_supports("avx2")) members.push_back({"avx2", SynthStereoAvx2, SynthPairAvx2});
+  for (const TPairMember& member : members) {
+    for (int32_t offset : {0, 96, 480}) {
+      std::array<int16_t, 64> expected{};
+      member.Stereo(left.data(), offset, expected.data());
+      member.Stereo(right.data(), offset, expected.data() + 1);
+      std::array<int16_t, 64> paired{};
+      member.Pair(left.data(), right.data(), offset, paired.data());
+      ASSERT_EQ(paired, expected) << member.Name << " offset " << offset;
+    }
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace tunewell::test

@@ -200,5 +200,37 @@ TEST_F(Synthesis, ContinuesAcrossCallsAndRestartsAfterAReset) {
   EXPECT_TRUE(std::equal(restarted.begin(), restarted.end(), whole.begin()));
 }
 
+#if defined(__x86_64__)
+// Both channels at once give what each channel's own matrixing gives, bit for bit, with the
+// equalizer's gains and without.
+TEST(MatrixPair, MatchesEachChannelMatrixedAlone) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this processor has no AVX2";
+  EnsureSynthesisTables();
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  TEqualizerState& eq = TheDecoder.Equalizer;
+  const TEqualizerState saved = eq;
+  for (float& gain : eq.SubbandGains) gain = 0.25f + std::abs(dist(gen));
+  // One value past the row, for the right channel read as the first of a row starting one later.
+  std::vector<float> values(2 * SubbandCount + 1);
+  for (const int32_t on : {0, 1}) {
+    eq.SubbandEqualizerOn = on;
+    for (int32_t trial = 0; trial < 4; ++trial) {
+      for (float& x : values) x = dist(gen);
+      std::array<float, SubbandCount> left{};
+      std::array<float, SubbandCount> right{};
+      MatrixPairAvx2(values.data(), left.data(), right.data());
+      std::array<float, SubbandCount> expectedLeft{};
+      std::array<float, SubbandCount> expectedRight{};
+      MatrixSlotInterleaved(values.data(), expectedLeft.data());
+      MatrixSlotInterleaved(values.data() + 1, expectedRight.data());
+      EXPECT_EQ(left, expectedLeft) << "equalizer " << on << " trial " << trial;
+      EXPECT_EQ(right, expectedRight) << "equalizer " << on << " trial " << trial;
+    }
+  }
+  eq = saved;
+}
+#endif
+
 }  // namespace
 }  // namespace tunewell::test

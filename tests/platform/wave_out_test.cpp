@@ -243,6 +243,33 @@ TEST_F(WaveOutTest, DeviceFoundAgainGoesOnFromWhatWasNotPlayed) {
   EXPECT_EQ(device_.Played(), AllQueued());
 }
 
+// A device that plays nothing for a while is not asked again and again meanwhile: paused, its
+// thread sleeps until a command comes; playing a long buffer, until that buffer is due.
+class WaveOutIdle : public WaveOutTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  WaveOutIdle() : WaveOutTest(8000) {}
+};
+
+TEST_P(WaveOutIdle, NothingAsksTheDeviceWhileNothingCanChange) {
+  const bool paused = GetParam();
+  Open();
+  Queue({8000});  // a second at 8000 Hz
+  ASSERT_TRUE(device_.WaitPending(8000, 5000));
+  if (paused) {
+    ASSERT_EQ(waveOutPause(handle_), MMSYSERR_NOERROR);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the answer's own look
+  const long before = device_.Calls();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(device_.Calls() - before, 1) << (paused ? "paused" : "playing");
+  if (paused) {
+    ASSERT_EQ(waveOutRestart(handle_), MMSYSERR_NOERROR);
+  }
+  device_.Advance(8000);
+  EXPECT_EQ(NextDone(), &headers_[0]) << "played, it comes back at once";
+}
+INSTANTIATE_TEST_SUITE_P(Paused, WaveOutIdle, ::testing::Bool());
+
 // Lost for longer than the limit, or while paused: every buffer comes back at once, without a
 // restart, and the next call fails.
 TEST_F(WaveOutTest, DeviceLostForGoodOrWhilePausedReturnsItsBuffers) {

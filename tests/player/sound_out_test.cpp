@@ -146,22 +146,39 @@ TEST_F(SoundOutTest, BufferReturnedBetweenCanWriteAndSetWaitEventStillWakes) {
   EXPECT_EQ(wake.Wait(0), 0u) << "a missed wake-up would sleep forever";
 }
 
-TEST_F(SoundOutTest, PositionTicksOnlyWhileBuffersAreQueued) {
+// Ticks only while the position moves: with buffers queued and the device playing. Paused or
+// idle, the output thread sleeps without a timeout and nothing is told.
+TEST_F(SoundOutTest, PositionTicksOnlyWhileBuffersPlay) {
   Open();
   std::atomic<int> ticks{0};
   out_->SetNotifyInterval(10);
   out_->SetOnPosition([&](TSoundOut&) { ++ticks; });
+  EXPECT_EQ(out_->OutputThread().Timeout(), INFINITE) << "nothing queued yet";
   ASSERT_EQ(Write(Pattern(8000)), 8000);
-  std::this_thread::sleep_for(150ms);
-  EXPECT_GT(ticks.load(), 0) << "queued buffers tick";
+  const auto waitTicks = [&](int above) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (ticks.load() <= above && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return ticks.load() > above;
+  };
+  EXPECT_TRUE(waitTicks(0)) << "queued buffers tick";
+
   out_->Pause();
-  const int beforePause = ticks.load();
+  EXPECT_EQ(out_->OutputThread().Timeout(), INFINITE) << "paused";
+  out_->OutputThread().Sync();
+  const int paused = ticks.load();
   std::this_thread::sleep_for(150ms);
-  EXPECT_GT(ticks.load(), beforePause) << "a paused device with queued buffers still ticks";
+  EXPECT_EQ(ticks.load(), paused) << "a paused device ticks although its position stands still";
+
   out_->Unpause();
+  EXPECT_EQ(out_->OutputThread().Timeout(), 10) << "resumed";
+  EXPECT_TRUE(waitTicks(paused)) << "a resumed device ticks again";
+
   Play(8000);
   WaitQueued(0);
   out_->OutputThread().Sync();
+  EXPECT_EQ(out_->OutputThread().Timeout(), INFINITE) << "everything played";
   const int idle = ticks.load();
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(ticks.load(), idle) << "no ticks while nothing plays";
