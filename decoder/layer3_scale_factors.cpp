@@ -43,6 +43,18 @@ void ReadShortBands(BitReader& r, ScaleFactors& dest, int32_t first, int32_t end
   }
 }
 
+// Long slots 0 ... 20 of a short granule take its scale factors in the order they were read:
+// no encoder reuses them (scfsi), but where a stream does, granule 1 gets this frame's values as
+// other decoders give them, not a former frame's.
+void MirrorReadingOrder(ScaleFactors& dest, bool mixed) {
+  const int32_t longCount = mixed ? 8 : 0;
+  const int32_t firstShort = mixed ? 3 : 0;
+  for (int32_t n = longCount; n < 21; ++n) {
+    const int32_t m = n - longCount;
+    dest[n] = dest[ShortScaleFactor(m % 3, firstShort + m / 3)];
+  }
+}
+
 struct LsfLayout {
   int32_t Table;
   std::array<int32_t, 4> Slen;
@@ -80,6 +92,7 @@ void ReadScaleFactorsMpeg1(BitReader& r, const GranuleInfo& info, int32_t scfsi,
       ReadShortBands(r, dest, 0, 6, slen1);
     }
     ReadShortBands(r, dest, 6, 12, slen2);
+    MirrorReadingOrder(dest, info.MixedBlock != 0);
     return;
   }
   if (granule == 0) {

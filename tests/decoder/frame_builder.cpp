@@ -175,11 +175,15 @@ void PutPair(TBitWriter& w, int32_t x, int32_t y) {
 }
 
 // Scale factors and Huffman data of one granule.
-TBitWriter CodeGranule(const TLayer3Granule& g, bool mpeg1, int32_t& bigValues) {
+TBitWriter CodeGranule(const TLayer3Granule& g, bool mpeg1, int32_t reused, int32_t& bigValues) {
   TBitWriter bits;
   if (mpeg1) {
     const std::vector<int32_t> widths = Mpeg1ScaleFactorBits(g);
+    constexpr std::array<size_t, 4> groupEnds{6, 11, 16, 21};
     for (size_t i = 0; i < widths.size(); ++i) {
+      const size_t group = static_cast<size_t>(
+          std::upper_bound(groupEnds.begin(), groupEnds.end(), i) - groupEnds.begin());
+      if (group < 4 && ((reused >> (3 - group)) & 1) != 0) continue;
       const int32_t value = i < g.ScaleFactors.size() ? g.ScaleFactors[i] : 0;
       bits.Put(static_cast<uint32_t>(value), widths[i]);
     }
@@ -205,13 +209,18 @@ std::vector<uint8_t> BuildLayer3Frame(const TLayer3FrameLayout& f) {
   PutHeader(w, f.Header);
   w.Put(0, mpeg1 ? 9 : 8);  // main_data_begin
   w.Put(0, mpeg1 ? (channels == 1 ? 5 : 3) : channels);
-  if (mpeg1) w.Put(0, 4 * channels);  // scfsi
+  if (mpeg1) {
+    for (int32_t c = 0; c < channels; ++c) {
+      w.Put(static_cast<uint32_t>(f.Scfsi[static_cast<size_t>(c)]), 4);
+    }
+  }
   TBitWriter main;
   for (int32_t gr = 0; gr < granules; ++gr) {
     for (int32_t c = 0; c < channels; ++c) {
       const TLayer3Granule& g = f.Granules[static_cast<size_t>(gr)][static_cast<size_t>(c)];
       int32_t bigValues = 0;
-      const TBitWriter coded = CodeGranule(g, mpeg1, bigValues);
+      const int32_t reused = gr == 1 && g.BlockType != 2 ? f.Scfsi[static_cast<size_t>(c)] : 0;
+      const TBitWriter coded = CodeGranule(g, mpeg1, reused, bigValues);
       w.Put(static_cast<uint32_t>(coded.BitCount()), 12);
       w.Put(static_cast<uint32_t>(bigValues), 9);
       w.Put(static_cast<uint32_t>(g.GlobalGain), 8);

@@ -66,10 +66,12 @@ struct TLayer3Granule {
   std::array<int32_t, 576> Values{};  // in coded order: short bands window after window
 };
 
-// A Layer III frame whose main data are all its own (main_data_begin 0), scfsi 0.
+// A Layer III frame whose main data are all its own (main_data_begin 0).
 struct TLayer3FrameLayout {
   TFrameHeaderFields Header{1, 1, 14, 0, 1, 1, 0, 1};  // MPEG-1, 320 kbit/s, 44100 Hz, intensity
   bool Mpeg25 = false;
+  // MPEG-1 scfsi per channel; granule 1 of a long block then omits the reused groups' values.
+  std::array<int32_t, 2> Scfsi{};
   std::array<std::array<TLayer3Granule, 2>, 2> Granules{};  // [granule][channel]
 };
 

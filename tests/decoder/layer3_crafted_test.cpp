@@ -113,7 +113,32 @@ TLayer3FrameLayout Mixed8000() {
   return f;
 }
 
+// MPEG-1 mono, granule 0 short (or mixed), granule 1 long reusing all of granule 0's scale
+// factors (scfsi 1111), which no encoder writes after short blocks.
+TLayer3FrameLayout ScfsiAfterShort(int32_t mixed) {
+  TLayer3FrameLayout f;
+  f.Header = {1, 1, 14, 0, 3, 0, 0, 1};
+  f.Scfsi[0] = 0b1111;
+  const TBands bands{BandBoundaryTable[0][0]};
+  for (int32_t gr = 0; gr < 2; ++gr) {
+    TLayer3Granule& g = f.Granules[static_cast<size_t>(gr)][0];
+    g.BlockType = gr == 0 ? 2 : 0;
+    g.Mixed = gr == 0 ? mixed : 0;
+    g.GlobalGain = 180;
+    g.ScalefacCompress = 15;
+    Fill(g, bands,
+         g.BlockType != 2 ? 22
+         : mixed != 0     ? 8
+                          : 0,
+         mixed != 0 ? 3 : 0, {13, 13, 13}, gr + 2);
+  }
+  f.Granules[0][0].ScaleFactors = Positions(36);
+  return f;
+}
+
 const TCase Cases[] = {
+    {"ScfsiAfterShortBlocks", [] { return ScfsiAfterShort(0); }},
+    {"ScfsiAfterMixedBlocks", [] { return ScfsiAfterShort(1); }},
     {"LongRightToBand10", [] { return IntensityFrame(1, 0, 0, 11, {}); }},
     {"LongRightToBand20", [] { return IntensityFrame(1, 0, 0, 21, {}); }},
     {"LongRightSilent", [] { return IntensityFrame(1, 0, 0, 0, {}); }},

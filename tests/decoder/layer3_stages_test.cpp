@@ -288,6 +288,33 @@ TEST(Layer3ScaleFactors, Mpeg1ReuseAndOmission) {
   }
 }
 
+// Granule 1 reusing a short or mixed granule 0 gets its values in the order they were read.
+TEST(Layer3ScaleFactors, Mpeg1ReuseAfterShortBlocksTakesReadingOrder) {
+  for (const int32_t mixed : {0, 1}) {
+    const int32_t firstPart = mixed != 0 ? 17 : 18;
+    TBitWriter w;
+    for (int32_t i = 0; i < firstPart + 18; ++i) {
+      w.Put(static_cast<uint32_t>(i % 7 + 1), i < firstPart ? 4 : 3);
+    }
+    Bits bits(w);
+    GranuleInfo short0 = LongGranule(15);  // slen 4 and 3
+    short0.BlockType = 2;
+    short0.MixedBlock = mixed;
+    const ScaleFactors unused{};
+    ScaleFactors granule0{};
+    ReadScaleFactorsMpeg1(bits.Reader, short0, 0, 0, unused, granule0);
+    ASSERT_EQ(bits.Reader.BitPosition(), firstPart * 4 + 18 * 3);
+    TBitWriter none;
+    none.Put(0, 8);
+    Bits noBits(none);
+    ScaleFactors dest{};
+    ReadScaleFactorsMpeg1(noBits.Reader, LongGranule(15), 0b1111, 1, granule0, dest);
+    EXPECT_EQ(noBits.Reader.BitPosition(), 0);
+    for (int32_t b = 0; b < 21; ++b)
+      EXPECT_EQ(dest[b], b % 7 + 1) << "mixed " << mixed << " band " << b;
+  }
+}
+
 TEST(Layer3ScaleFactors, LowerFrequencyPartitionsPreflagAndIntensity) {
   {
     // sfc 507: table 2, slen (2, 1), preflag set.
