@@ -48,6 +48,18 @@ class SongHandOverTest : public PlayerHarness {
     return {played.begin() + static_cast<long>(before), played.end()};
   }
 
+  // tone.mp2 twice on a device whose clock is held: true once the first song's end is told and
+  // the second plays behind half of its tail.
+  bool HandOverWithTheTailHeld(TTestWaveDevice& device) {
+    SetWaveMapperDevice(device.Name());
+    Queue({"tone.mp2"});
+    player_->SetSongFollows(true);
+    player_->SetFileName(FixturePath("tone.mp2"));
+    if (!device.WaitPending(kSongFrames, 10000)) return false;
+    device.Advance(kSongFrames / 2);
+    return PumpUntil([this] { return EndsOfStream() == 1 && player_->Status() == mpsPlay; });
+  }
+
   std::deque<std::string> queued_;
   std::function<void()> atEnd_;
 };
@@ -195,13 +207,7 @@ TEST_F(SongHandOverTest, APauseBeforeTheHandOverHoldsItUntilResume) {
 // nothing of either comes late.
 TEST_F(SongHandOverTest, ASkipDuringTheTailStopsBoth) {
   TTestWaveDevice device("hand-over-skip", kSongFrames * 8);
-  SetWaveMapperDevice(device.Name());
-  Queue({"tone.mp2"});
-  player_->SetSongFollows(true);
-  player_->SetFileName(FixturePath("tone.mp2"));
-  ASSERT_TRUE(device.WaitPending(kSongFrames, 10000));
-  device.Advance(kSongFrames / 2);
-  ASSERT_TRUE(PumpUntil([this] { return EndsOfStream() == 1 && player_->Status() == mpsPlay; }));
+  ASSERT_TRUE(HandOverWithTheTailHeld(device));
   player_->Stop();
   EXPECT_FALSE(device.IsOpen());
   for (int i = 0; i < 20; ++i) {
@@ -218,13 +224,7 @@ TEST_F(SongHandOverTest, ASkipDuringTheTailStopsBoth) {
 // device has played of it, on a device whose clock is held as above.
 TEST_F(SongHandOverTest, ElapsedTimeStartsAtTheNextSongsFirstSample) {
   TTestWaveDevice device("hand-over-elapsed", kSongFrames * 8);
-  SetWaveMapperDevice(device.Name());
-  Queue({"tone.mp2"});
-  player_->SetSongFollows(true);
-  player_->SetFileName(FixturePath("tone.mp2"));
-  ASSERT_TRUE(device.WaitPending(kSongFrames, 10000));
-  device.Advance(kSongFrames / 2);
-  ASSERT_TRUE(PumpUntil([this] { return EndsOfStream() == 1 && player_->Status() == mpsPlay; }));
+  ASSERT_TRUE(HandOverWithTheTailHeld(device));
   EXPECT_EQ(player_->ElapsedMilliseconds(), 0);
   // The rest of the tail, then the next song's first buffer: half a second of 48000 Hz.
   ASSERT_TRUE(device.WaitPending(kSongFrames / 2 + 24000, 10000));
