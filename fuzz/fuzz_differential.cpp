@@ -156,7 +156,8 @@ struct TOracle {
     mpg123_init();
     handle = mpg123_new(nullptr, nullptr);
     if (handle == nullptr) std::abort();
-    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    // Frames carrying a Xing or Info tag are audio to our decoder; numbering must match.
+    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME, 0);
     mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
     mpg123_format_none(handle);
     for (const long rate :
