@@ -100,26 +100,58 @@ namespace {
   v[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
+// Values 16 and 17 of eight subbands, value-major: each subband's pair loaded as one 64-bit
+// word, subbands 0, 1, 4, 5 in `a` and 2, 3, 6, 7 in `b`, so that one shuffle a value puts them
+// in order.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128 PairsOf(const float* first,
+                                                                  const float* second) {
+  const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(first)));
+  return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(second));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void LoadLastTwo(const float* rows,
+                                                                    __m256* out) {
+  const float* last = rows + 16;
+  const __m256 a = _mm256_set_m128(PairsOf(last + 18 * 4, last + 18 * 5), PairsOf(last, last + 18));
+  const __m256 b =
+      _mm256_set_m128(PairsOf(last + 18 * 6, last + 18 * 7), PairsOf(last + 18 * 2, last + 18 * 3));
+  out[0] = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  out[1] = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
 // The 18 values of eight subbands (rows of 18 floats), value-major: out[k] holds value k of each.
-// Values 10 ... 15 are read twice, so that three whole transposes cover 18.
 [[gnu::target("avx2"), gnu::always_inline]] inline void LoadColumns(const float* rows,
                                                                     __m256* out) {
-  for (const int32_t first : {0, 8, 10}) {
+  for (const int32_t first : {0, 8}) {
     __m256 v[8];
     for (int32_t j = 0; j < 8; ++j) v[j] = _mm256_loadu_ps(rows + 18 * j + first);
     Transpose8(v);
     for (int32_t i = 0; i < 8; ++i) out[first + i] = v[i];
   }
+  LoadLastTwo(rows, out + 16);
 }
 
 // The first `count` rows back from value-major vectors.
 [[gnu::target("avx2"), gnu::always_inline]] inline void StoreColumns(const __m256* in, float* rows,
                                                                      int32_t count) {
-  for (const int32_t first : {0, 8, 10}) {
+  for (const int32_t first : {0, 8}) {
     __m256 v[8];
     for (int32_t i = 0; i < 8; ++i) v[i] = in[first + i];
     Transpose8(v);
     for (int32_t j = 0; j < count; ++j) _mm256_storeu_ps(rows + 18 * j + first, v[j]);
+  }
+  // Values 16 and 17 as pairs: subbands 0, 1 | 4, 5 in `a`, 2, 3 | 6, 7 in `b`.
+  const __m256 a = _mm256_unpacklo_ps(in[16], in[17]);
+  const __m256 b = _mm256_unpackhi_ps(in[16], in[17]);
+  const __m128 pairs[4] = {_mm256_castps256_ps128(a), _mm256_castps256_ps128(b),
+                           _mm256_extractf128_ps(a, 1), _mm256_extractf128_ps(b, 1)};
+  for (int32_t j = 0; j < count; ++j) {
+    auto* at = reinterpret_cast<__m64*>(rows + 18 * j + 16);
+    if (j % 2 == 0) {
+      _mm_storel_pi(at, pairs[j / 2]);
+    } else {
+      _mm_storeh_pi(at, pairs[j / 2]);
+    }
   }
 }
 
