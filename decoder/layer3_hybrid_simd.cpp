@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -164,6 +165,23 @@ namespace {
   }
 }
 
+// Input k's products added to sums half ... half + 8.
+[[gnu::target("avx2"), gnu::always_inline]] inline void AddInput(__m256 input, size_t k,
+                                                                 size_t half, __m256 (&sums)[9]) {
+  const auto& row = FloatKernel.Spread[k];
+  for (size_t m = 0; m < 9; ++m) {
+    sums[m] = _mm256_add_ps(sums[m], _mm256_mul_ps(input, _mm256_load_ps(row[half + m].data())));
+  }
+}
+
+// Every input in order, unrolled: the compiler leaves a loop over them, which costs a tenth.
+template <size_t... K>
+[[gnu::target("avx2"), gnu::always_inline]] inline void AddInputs(const __m256 (&x)[18],
+                                                                  size_t half, __m256 (&sums)[9],
+                                                                  std::index_sequence<K...>) {
+  (AddInput(x[K], K, half, sums), ...);
+}
+
 // Imdct36Avx2's sums for eight subbands: each output adds the products in the order of the
 // inputs, from zero, without fused multiply-add. Only the first `subbands` lanes are written; the
 // others may have read anything.
@@ -172,7 +190,6 @@ namespace {
                                            int32_t firstSubband, int32_t subbands) {
   const __m256i mask =
       _mm256_cmpgt_epi32(_mm256_set1_epi32(subbands), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  const auto& spread = FloatKernel.Spread;
   float* p = spectrum + 18 * firstSubband;
   __m256 x[18];
   LoadColumns(p, x);
@@ -181,13 +198,7 @@ namespace {
   for (size_t half = 0; half < 18; half += 9) {
     __m256 sums[9];
     for (auto& v : sums) v = _mm256_setzero_ps();
-    for (size_t k = 0; k < 18; ++k) {
-      const __m256 input = x[k];
-      for (size_t m = 0; m < 9; ++m) {
-        sums[m] = _mm256_add_ps(sums[m],
-                                _mm256_mul_ps(input, _mm256_load_ps(spread[k][half + m].data())));
-      }
-    }
+    AddInputs(x, half, sums, std::make_index_sequence<18>{});
     for (size_t m = 0; m < 9; ++m) y[half + m] = sums[m];
   }
   const auto& w =
