@@ -132,26 +132,30 @@ namespace {
   LoadLastTwo(rows, out + 16);
 }
 
-// The first `count` rows back from value-major vectors.
+// The first `count` rows back from value-major vectors, a row at a time: a loop of eight that the
+// compiler unrolls, which a loop of `count` is not.
 [[gnu::target("avx2"), gnu::always_inline]] inline void StoreColumns(const __m256* in, float* rows,
                                                                      int32_t count) {
-  for (const int32_t first : {0, 8}) {
-    __m256 v[8];
-    for (int32_t i = 0; i < 8; ++i) v[i] = in[first + i];
-    Transpose8(v);
-    for (int32_t j = 0; j < count; ++j) _mm256_storeu_ps(rows + 18 * j + first, v[j]);
+  __m256 columns[2][8];
+  for (const int32_t half : {0, 1}) {
+    for (int32_t i = 0; i < 8; ++i) columns[half][i] = in[8 * half + i];
+    Transpose8(columns[half]);
   }
   // Values 16 and 17 as pairs: subbands 0, 1 | 4, 5 in `a`, 2, 3 | 6, 7 in `b`.
   const __m256 a = _mm256_unpacklo_ps(in[16], in[17]);
   const __m256 b = _mm256_unpackhi_ps(in[16], in[17]);
   const __m128 pairs[4] = {_mm256_castps256_ps128(a), _mm256_castps256_ps128(b),
                            _mm256_extractf128_ps(a, 1), _mm256_extractf128_ps(b, 1)};
-  for (int32_t j = 0; j < count; ++j) {
-    auto* at = reinterpret_cast<__m64*>(rows + 18 * j + 16);
+  for (int32_t j = 0; j < 8; ++j) {
+    if (j == count) return;
+    float* row = rows + 18 * j;
+    _mm256_storeu_ps(row, columns[0][j]);
+    _mm256_storeu_ps(row + 8, columns[1][j]);
+    auto* last = reinterpret_cast<__m64*>(row + 16);
     if (j % 2 == 0) {
-      _mm_storel_pi(at, pairs[j / 2]);
+      _mm_storel_pi(last, pairs[j / 2]);
     } else {
-      _mm_storeh_pi(at, pairs[j / 2]);
+      _mm_storeh_pi(last, pairs[j / 2]);
     }
   }
 }
