@@ -6,8 +6,9 @@
 // per granule and output channel with the 576-value HybridOutput (time-major: entry 32t + s is
 // subband s of time slot t), the granule's output position and the channel index; the Layer III
 // stereo driver writes 18 x 32 samples into every second word starting at out[channel], so
-// calling it for channel 0 and then channel 1 with the same `out` fills 18 x 64 words. The
-// mono driver writes 18 x 32 contiguous samples. Subband samples are scaled so that the windowed
+// calling it for channel 0 and then channel 1 with the same `out` fills 18 x 64 words, as
+// SynthesizeLayer3Pair does with both channels at once. The mono driver writes 18 x 32
+// contiguous samples. Subband samples are scaled so that the windowed
 // sums come out in 16-bit units (full scale 32768).
 
 #include <cstdint>

@@ -1,7 +1,6 @@
-// Matrixing of both channels of a slot at once: the left channel in the low half of
-// each eight-value vector, the right in the high half. Compiled for AVX2 (without fused
-// multiply-add, so each half rounds as the four-value form does); call only where the processor
-// has it.
+// Matrixing of both channels of a slot at once: the left channel in the low half of each
+// eight-value vector, the right in the high half. Compiled for AVX2 (without fused multiply-add,
+// so each half rounds as the four-value form does); call only where the processor has it.
 
 #include "decoder/decoder_state.h"
 #include "decoder/matrix32_lanes.h"
