@@ -26,6 +26,8 @@ using TSynthesisDriver = void (*)(const float* samples, int16_t* out, int32_t ar
 // Windowing of one time slot over a ring, rounding, clipping and storing of 32 samples.
 using TSynthOutputRoutine = void (*)(const float* ring, int32_t offset, int16_t* out);
 using TMatrixPairRoutine = void (*)(const float* values, float* left, float* right);
+using TMatrixRowsRoutine = void (*)(const float* first, const float* second, float* left,
+                                    float* right);
 using TSynthPairRoutine = void (*)(const float* left, const float* right, int32_t offset,
                                    int16_t* out);
 
@@ -48,6 +50,8 @@ struct TRoutineSlots {
   TSynthPairRoutine SynthPairRoutine = nullptr;
   // Matrixing of both channels of an interleaved slot in one call where the member has it.
   TMatrixPairRoutine MatrixPairRoutine = nullptr;
+  // The same for two rows of one channel each.
+  TMatrixRowsRoutine MatrixRowsRoutine = nullptr;
   Layer3Routines Layer3{};  // AntialiasRoutine, HybridRoutine, Imdct36Routine, Imdct12Routine
   // The member each processor-dependent slot holds, in DecoderRoutineMember's order.
   std::array<const char*, RoutineSlotCount> MemberNames{};

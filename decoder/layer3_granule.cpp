@@ -192,6 +192,12 @@ void ChannelDriverRight(Layer3State& s, int16_t* pcm, int32_t g) {
 }
 
 void ChannelDriverStereo(Layer3State& s, int16_t* pcm, int32_t g) {
+  if (s.PairSynthesis != nullptr) {
+    HybridPass(s, g, 0, s.HybridOutput.data());
+    HybridPass(s, g, 1, s.SecondHybridOutput.data());
+    s.PairSynthesis(s.HybridOutput.data(), s.SecondHybridOutput.data(), pcm);
+    return;
+  }
   for (int32_t c = 0; c < 2; ++c) {
     HybridPass(s, g, c, s.HybridOutput.data());
     s.Synthesis(s.HybridOutput.data(), pcm, c);

@@ -190,17 +190,20 @@ void DecodeBigValues(BitReader& r, int32_t* dest, int32_t lines, int32_t tableSe
     return;
   }
   const PairLookup& whole = Lookups().Pairs(select);
+  // A copy the stores to dest cannot alias, which keeps it in registers.
+  BitReader local = r;
   for (int32_t* p = dest; p < end; p += 2) {
-    if (r.Available < PairLookupBits) r.Refill();
-    const uint32_t entry = whole[r.PeekHeld(PairLookupBits)];
+    if (local.Available < PairLookupBits) local.Refill();
+    const uint32_t entry = whole[local.PeekHeld(PairLookupBits)];
     if (entry == 0) {
-      DecodeLongPair(r, table, p);
+      DecodeLongPair(local, table, p);
       continue;
     }
-    r.Take(static_cast<int32_t>(entry & 15));
+    local.Take(static_cast<int32_t>(entry & 15));
     p[0] = SignedField(entry, 4);
     p[1] = SignedField(entry, 9);
   }
+  r = local;
 }
 
 int32_t DecodeCount1(BitReader& r, int32_t* dest, int32_t lines, int32_t bitsLeft,
@@ -212,10 +215,11 @@ int32_t DecodeCount1(BitReader& r, int32_t* dest, int32_t lines, int32_t bitsLef
   int32_t lastIndex = -1;
   uint32_t lastValue = 15;
   int32_t* stored = nullptr;
+  BitReader local = r;  // as in DecodeBigValues
   for (int32_t q = 0; q < quadruples && bitsLeft >= minimum; ++q) {
-    if (r.Available < QuadrupleLookupBits) r.Refill();
-    const QuadrupleEntry& entry = whole[r.PeekHeld(QuadrupleLookupBits)];
-    r.Take(entry.Length);
+    if (local.Available < QuadrupleLookupBits) local.Refill();
+    const QuadrupleEntry& entry = whole[local.PeekHeld(QuadrupleLookupBits)];
+    local.Take(entry.Length);
     bitsLeft -= entry.Length;
     if (entry.Value != 0) {
       lastIndex = q;
@@ -225,6 +229,7 @@ int32_t DecodeCount1(BitReader& r, int32_t* dest, int32_t lines, int32_t bitsLef
     for (size_t i = 0; i < 4; ++i) p[i] = entry.Lines[i];
     stored = p;
   }
+  r = local;
   // A quadruple that runs past part2_3_length does not count.
   if (bitsLeft < 0 && stored != nullptr) stored[0] = stored[1] = stored[2] = stored[3] = 0;
   if (lastIndex < 0) return 0;

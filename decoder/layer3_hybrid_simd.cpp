@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -100,26 +101,62 @@ namespace {
   v[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
+// Values 16 and 17 of eight subbands, value-major: each subband's pair loaded as one 64-bit
+// word, subbands 0, 1, 4, 5 in `a` and 2, 3, 6, 7 in `b`, so that one shuffle a value puts them
+// in order.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128 PairsOf(const float* first,
+                                                                  const float* second) {
+  const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(first)));
+  return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(second));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void LoadLastTwo(const float* rows,
+                                                                    __m256* out) {
+  const float* last = rows + 16;
+  const __m256 a = _mm256_set_m128(PairsOf(last + 18 * 4, last + 18 * 5), PairsOf(last, last + 18));
+  const __m256 b =
+      _mm256_set_m128(PairsOf(last + 18 * 6, last + 18 * 7), PairsOf(last + 18 * 2, last + 18 * 3));
+  out[0] = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  out[1] = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
 // The 18 values of eight subbands (rows of 18 floats), value-major: out[k] holds value k of each.
-// Values 10 ... 15 are read twice, so that three whole transposes cover 18.
 [[gnu::target("avx2"), gnu::always_inline]] inline void LoadColumns(const float* rows,
                                                                     __m256* out) {
-  for (const int32_t first : {0, 8, 10}) {
+  for (const int32_t first : {0, 8}) {
     __m256 v[8];
     for (int32_t j = 0; j < 8; ++j) v[j] = _mm256_loadu_ps(rows + 18 * j + first);
     Transpose8(v);
     for (int32_t i = 0; i < 8; ++i) out[first + i] = v[i];
   }
+  LoadLastTwo(rows, out + 16);
 }
 
-// The first `count` rows back from value-major vectors.
+// The first `count` rows back from value-major vectors, a row at a time: a loop of eight that the
+// compiler unrolls, which a loop of `count` is not.
 [[gnu::target("avx2"), gnu::always_inline]] inline void StoreColumns(const __m256* in, float* rows,
                                                                      int32_t count) {
-  for (const int32_t first : {0, 8, 10}) {
-    __m256 v[8];
-    for (int32_t i = 0; i < 8; ++i) v[i] = in[first + i];
-    Transpose8(v);
-    for (int32_t j = 0; j < count; ++j) _mm256_storeu_ps(rows + 18 * j + first, v[j]);
+  __m256 columns[2][8];
+  for (const int32_t half : {0, 1}) {
+    for (int32_t i = 0; i < 8; ++i) columns[half][i] = in[8 * half + i];
+    Transpose8(columns[half]);
+  }
+  // Values 16 and 17 as pairs: subbands 0, 1 | 4, 5 in `a`, 2, 3 | 6, 7 in `b`.
+  const __m256 a = _mm256_unpacklo_ps(in[16], in[17]);
+  const __m256 b = _mm256_unpackhi_ps(in[16], in[17]);
+  const __m128 pairs[4] = {_mm256_castps256_ps128(a), _mm256_castps256_ps128(b),
+                           _mm256_extractf128_ps(a, 1), _mm256_extractf128_ps(b, 1)};
+  for (int32_t j = 0; j < 8; ++j) {
+    if (j == count) return;
+    float* row = rows + 18 * j;
+    _mm256_storeu_ps(row, columns[0][j]);
+    _mm256_storeu_ps(row + 8, columns[1][j]);
+    auto* last = reinterpret_cast<__m64*>(row + 16);
+    if (j % 2 == 0) {
+      _mm_storel_pi(last, pairs[j / 2]);
+    } else {
+      _mm_storeh_pi(last, pairs[j / 2]);
+    }
   }
 }
 
@@ -132,6 +169,23 @@ namespace {
   }
 }
 
+// Input k's products added to sums half ... half + 8.
+[[gnu::target("avx2"), gnu::always_inline]] inline void AddInput(__m256 input, size_t k,
+                                                                 size_t half, __m256 (&sums)[9]) {
+  const auto& row = FloatKernel.Spread[k];
+  for (size_t m = 0; m < 9; ++m) {
+    sums[m] = _mm256_add_ps(sums[m], _mm256_mul_ps(input, _mm256_load_ps(row[half + m].data())));
+  }
+}
+
+// Every input in order, unrolled: the compiler leaves a loop over them, which costs a tenth.
+template <size_t... K>
+[[gnu::target("avx2"), gnu::always_inline]] inline void AddInputs(const __m256 (&x)[18],
+                                                                  size_t half, __m256 (&sums)[9],
+                                                                  std::index_sequence<K...>) {
+  (AddInput(x[K], K, half, sums), ...);
+}
+
 // Imdct36Avx2's sums for eight subbands: each output adds the products in the order of the
 // inputs, from zero, without fused multiply-add. Only the first `subbands` lanes are written; the
 // others may have read anything.
@@ -140,7 +194,6 @@ namespace {
                                            int32_t firstSubband, int32_t subbands) {
   const __m256i mask =
       _mm256_cmpgt_epi32(_mm256_set1_epi32(subbands), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  const auto& spread = FloatKernel.Spread;
   float* p = spectrum + 18 * firstSubband;
   __m256 x[18];
   LoadColumns(p, x);
@@ -149,13 +202,7 @@ namespace {
   for (size_t half = 0; half < 18; half += 9) {
     __m256 sums[9];
     for (auto& v : sums) v = _mm256_setzero_ps();
-    for (size_t k = 0; k < 18; ++k) {
-      const __m256 input = x[k];
-      for (size_t m = 0; m < 9; ++m) {
-        sums[m] = _mm256_add_ps(sums[m],
-                                _mm256_mul_ps(input, _mm256_load_ps(spread[k][half + m].data())));
-      }
-    }
+    AddInputs(x, half, sums, std::make_index_sequence<18>{});
     for (size_t m = 0; m < 9; ++m) y[half + m] = sums[m];
   }
   const auto& w =

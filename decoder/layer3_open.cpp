@@ -101,6 +101,7 @@ int32_t Layer3OpenStream(const TMPEGHeader& header, int32_t frameLength, int32_t
 
   s.Synthesis = dec.Routines.SynthesisDriver;
   s.MixSynthesis = SynthesizeLayer3MixDown;
+  s.PairSynthesis = channels == 2 ? SynthesizeLayer3Pair : nullptr;
   s.Routines = &dec.Routines.Layer3;
   s.LineGains = dec.Equalizer.LineGains.data();
   s.LineEqualizerOn = &dec.Equalizer.LineEqualizerOn;

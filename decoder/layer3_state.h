@@ -164,6 +164,8 @@ struct Layer3State {
   Layer3ChannelDriverFn TwoChannelDriver = nullptr;
   Layer3SynthesisFn Synthesis = nullptr;
   Layer3MixSynthesisFn MixSynthesis = nullptr;
+  // Both channels into interleaved output at once where set; else Synthesis a channel at a time.
+  Layer3MixSynthesisFn PairSynthesis = nullptr;
   const Layer3Routines* Routines = nullptr;
   const float* LineGains = nullptr;  // the line equalizer, applied when LineEqualizerOn is set
   const int32_t* LineEqualizerOn = nullptr;
@@ -186,7 +188,8 @@ struct Layer3State {
 
   alignas(64) std::array<std::array<Spectrum, 2>, 2> SpectrumBuffers{};  // [channel][granule]
   alignas(64) std::array<float, LinesPerGranule> HybridOutput{};
-  alignas(64) std::array<float, LinesPerGranule> SecondHybridOutput{};  // channel 1 of a mix-down
+  alignas(64)
+      std::array<float, LinesPerGranule> SecondHybridOutput{};  // channel 1 of a pair or mix-down
   std::array<int32_t, LinesPerGranule> Quantised{};
 };
 

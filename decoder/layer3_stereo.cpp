@@ -101,12 +101,37 @@ const RatioPair& LsfPair(const std::array<RatioPair, 63>& table, const Intensity
 
 }  // namespace
 
-void MidSide(float* channel0, float* channel1, int32_t lines) {
+namespace {
+
+[[gnu::always_inline]] inline void SumsAndDifferences(float* __restrict channel0,
+                                                      float* __restrict channel1, int32_t lines) {
   for (int32_t i = 0; i < lines; ++i) {
     const float m = channel0[i], s = channel1[i];
     channel0[i] = m + s;
     channel1[i] = m - s;
   }
+}
+
+}  // namespace
+
+// Outside the anonymous namespace: clang takes an internal multi-versioned function for unused
+// although its dispatcher calls it. Each line's sum and difference are the same at any width.
+namespace multiversioned {
+
+[[gnu::target("default")]] void MidSideLines(float* channel0, float* channel1, int32_t lines) {
+  SumsAndDifferences(channel0, channel1, lines);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void MidSideLines(float* channel0, float* channel1, int32_t lines) {
+  SumsAndDifferences(channel0, channel1, lines);
+}
+#endif
+
+}  // namespace multiversioned
+
+void MidSide(float* channel0, float* channel1, int32_t lines) {
+  multiversioned::MidSideLines(channel0, channel1, lines);
 }
 
 int32_t IntensityStartLine(const BandLayout& layout, const BandInfo& right) {

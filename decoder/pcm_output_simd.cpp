@@ -9,6 +9,8 @@
 #include <immintrin.h>
 #endif
 
+#include <array>
+
 #include "decoder/decoder_state.h"
 #include "decoder/pcm_output.h"
 
@@ -124,47 +126,83 @@ void WindowPairSse2(const float* left, const float* right, int32_t offset, int16
   return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
-// The slot's 32 samples in order, sixteen a vector.
-[[gnu::target("avx2"), gnu::always_inline]] inline void WindowAvx2(const float* ring, uint32_t o,
-                                                                   __m256i& first,
-                                                                   __m256i& second) {
+// The window sums of one ring: low[q] lane i is sum 8q + i, high[q] lane i sum 32 - (8q + i).
+struct TRingSums {
+  __m256 Low[2];
+  __m256 High[2];
+};
+
+// The sums of each of `Rings` rings at the same offset, walked together: the ring positions of a
+// slot are the same for both.
+template <int Rings>
+[[gnu::target("avx2"), gnu::always_inline]] inline void WindowSumsAvx2(
+    const float* const (&rings)[Rings], uint32_t o, TRingSums (&sums)[Rings]) {
   const float* window = TheDecoder.Synthesis.Window.data();
   const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-  __m256 low[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
-  __m256 high[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+  for (TRingSums& s : sums) s.Low[0] = s.Low[1] = s.High[0] = s.High[1] = _mm256_setzero_ps();
   for (uint32_t k = 0; k < 16; k += 2) {
-    const float* even = ring + ((o + 32 * k) & RingMask) + 16;
+    const uint32_t even = ((o + 32 * k) & RingMask) + 16;
+    // X_{k+1}[16 - j] for j = 8q ... 8q + 7: read upwards from X_{k+1}[9 - 8q], reversed.
+    const uint32_t odd = (o + 32 * (k + 1)) & RingMask;
     const float* lowRow = window + 16 * k;
     const float* highRow = window + 16 * (15 - k);
-    for (int q = 0; q < 2; ++q) {
-      const __m256 x = _mm256_loadu_ps(even + 8 * q);
-      low[q] = _mm256_add_ps(low[q], _mm256_mul_ps(_mm256_load_ps(lowRow + 8 * q), x));
-      high[q] = _mm256_add_ps(high[q], _mm256_mul_ps(_mm256_load_ps(highRow + 8 * q), x));
-    }
-    // X_{k+1}[16 - j] for j = 8q ... 8q + 7: read upwards from X_{k+1}[9 - 8q], reversed.
-    const float* odd = ring + ((o + 32 * (k + 1)) & RingMask);
-    lowRow += 16;
-    highRow -= 16;
-    for (int q = 0; q < 2; ++q) {
-      const __m256 x = _mm256_permutevar8x32_ps(_mm256_loadu_ps(odd + 9 - 8 * q), reversed);
-      low[q] = _mm256_sub_ps(low[q], _mm256_mul_ps(_mm256_load_ps(lowRow + 8 * q), x));
-      high[q] = _mm256_add_ps(high[q], _mm256_mul_ps(_mm256_load_ps(highRow + 8 * q), x));
+    for (int c = 0; c < Rings; ++c) {
+      TRingSums& s = sums[c];
+      for (int q = 0; q < 2; ++q) {
+        const __m256 x = _mm256_loadu_ps(rings[c] + even + 8 * q);
+        s.Low[q] = _mm256_add_ps(s.Low[q], _mm256_mul_ps(_mm256_load_ps(lowRow + 8 * q), x));
+        s.High[q] = _mm256_add_ps(s.High[q], _mm256_mul_ps(_mm256_load_ps(highRow + 8 * q), x));
+      }
+      for (int q = 0; q < 2; ++q) {
+        const __m256 x =
+            _mm256_permutevar8x32_ps(_mm256_loadu_ps(rings[c] + odd + 9 - 8 * q), reversed);
+        s.Low[q] = _mm256_sub_ps(s.Low[q], _mm256_mul_ps(_mm256_load_ps(lowRow + 16 + 8 * q), x));
+        s.High[q] =
+            _mm256_add_ps(s.High[q], _mm256_mul_ps(_mm256_load_ps(highRow - 16 + 8 * q), x));
+      }
     }
   }
-  // Samples 16 ... 31: the middle sum, then the high sums 15 ... 1 (lane i of high[q] holds
-  // sum 32 - (8q + i)).
+}
+
+// The slot's 32 samples in order, sixteen a vector, with `middle` as sample 16.
+[[gnu::target("avx2"), gnu::always_inline]] inline void SamplesAvx2(const TRingSums& s,
+                                                                    int16_t middle, __m256i& first,
+                                                                    __m256i& second) {
+  // Samples 16 ... 31: the middle sum, then the high sums 15 ... 1.
   const __m256i rotated = _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1);
-  const __m256 upper = _mm256_permutevar8x32_ps(high[1], rotated);  // 8, 15 ... 9
-  const __m256 lower = _mm256_blend_ps(_mm256_permutevar8x32_ps(high[0], rotated), upper, 1);
-  first = PackSixteen(low[0], low[1]);
-  second = _mm256_insert_epi16(PackSixteen(upper, lower), MiddleSample(ring, o), 0);
+  const __m256 upper = _mm256_permutevar8x32_ps(s.High[1], rotated);  // 8, 15 ... 9
+  const __m256 lower = _mm256_blend_ps(_mm256_permutevar8x32_ps(s.High[0], rotated), upper, 1);
+  first = PackSixteen(s.Low[0], s.Low[1]);
+  second = _mm256_insert_epi16(PackSixteen(upper, lower), middle, 0);
+}
+
+// The middle samples of two rings, each summed as MiddleSample sums it, in one vector each step.
+std::array<int16_t, 2> MiddleSamples(const float* left, const float* right, uint32_t o) {
+  const double* window = TheDecoder.Synthesis.WideWindow.data() + 256;
+  __m128d middle = _mm_setzero_pd();
+  for (uint32_t i = 0; i < 8; ++i) {
+    const uint32_t at = (o + 32 + 64 * i) & RingMask;
+    const __m128 pair = _mm_unpacklo_ps(_mm_load_ss(left + at), _mm_load_ss(right + at));
+    middle = _mm_add_pd(middle, _mm_mul_pd(_mm_set1_pd(window[i]), _mm_cvtps_pd(pair)));
+  }
+  // As ConvertSample: NaN passes minpd's second operand, and the conversion rounds halves to
+  // even.
+  const __m128d clipped =
+      _mm_max_pd(_mm_min_pd(middle, _mm_set1_pd(32767.0)), _mm_set1_pd(-32768.0));
+  const __m128i samples = _mm_cvtpd_epi32(clipped);
+  return {static_cast<int16_t>(_mm_cvtsi128_si32(samples)),
+          static_cast<int16_t>(_mm_cvtsi128_si32(_mm_srli_si128(samples, 4)))};
 }
 
 [[gnu::target("avx2")]] void WindowSlotAvx2(const float* ring, int32_t offset, int16_t* out,
                                             int32_t stride) {
+  const auto o = static_cast<uint32_t>(offset);
+  const float* const rings[1] = {ring};
+  TRingSums sums[1];
+  WindowSumsAvx2(rings, o, sums);
   __m256i first;
   __m256i second;
-  WindowAvx2(ring, static_cast<uint32_t>(offset), first, second);
+  SamplesAvx2(sums[0], MiddleSample(ring, o), first, second);
   if (stride == 1) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), second);
@@ -186,10 +224,15 @@ void WindowPairSse2(const float* left, const float* right, int32_t offset, int16
 
 [[gnu::target("avx2")]] void WindowPairAvx2(const float* left, const float* right, int32_t offset,
                                             int16_t* out) {
+  const auto o = static_cast<uint32_t>(offset);
+  const float* const rings[2] = {left, right};
+  TRingSums sums[2];
+  WindowSumsAvx2(rings, o, sums);
+  const std::array<int16_t, 2> middles = MiddleSamples(left, right, o);
   __m256i l[2];
   __m256i r[2];
-  WindowAvx2(left, static_cast<uint32_t>(offset), l[0], l[1]);
-  WindowAvx2(right, static_cast<uint32_t>(offset), r[0], r[1]);
+  SamplesAvx2(sums[0], middles[0], l[0], l[1]);
+  SamplesAvx2(sums[1], middles[1], r[0], r[1]);
   StoreInterleaved(l[0], r[0], out);
   StoreInterleaved(l[1], r[1], out + 32);
 }

@@ -100,6 +100,7 @@ Layer3Routines Layer3MembersOf(const TRoutineChoice& choice) {
 void SetOutputRoutines(TRoutineMember member, TRoutineSlots& slots) {
   slots.SynthPairRoutine = nullptr;
   slots.MatrixPairRoutine = nullptr;
+  slots.MatrixRowsRoutine = nullptr;
   switch (member) {
     case TRoutineMember::ThreeDNow:
     case TRoutineMember::Extended3DNow:
@@ -117,6 +118,7 @@ void SetOutputRoutines(TRoutineMember member, TRoutineSlots& slots) {
       slots.SynthStereoRoutine = SynthStereoAvx2;
       slots.SynthPairRoutine = SynthPairAvx2;
       slots.MatrixPairRoutine = MatrixPairAvx2;
+      slots.MatrixRowsRoutine = MatrixRowsAvx2;
       return;
 #endif
     default:

@@ -283,6 +283,29 @@ void SynthesizeLayer3Stereo(const float* hybridOutput, int16_t* out, int32_t cha
   syn.RingOffset[c] = offset;
 }
 
+void SynthesizeLayer3Pair(const float* first, const float* second, int16_t* out) {
+  TSynthesisState& syn = TheDecoder.Synthesis;
+  // The rings' offsets differ after single-channel granules, which advance ring 0 alone.
+  if (TheDecoder.Routines.SynthPairRoutine == nullptr || syn.RingOffset[0] != syn.RingOffset[1]) {
+    SynthesizeLayer3Stereo(first, out, 0);
+    SynthesizeLayer3Stereo(second, out, 1);
+    return;
+  }
+  const TMatrixRowsRoutine rows = TheDecoder.Routines.MatrixRowsRoutine;
+  const auto fill = [first, second, rows](int32_t slot, float* left, float* right) {
+    const float* firstRow = first + slot * SlotValues;
+    const float* secondRow = second + slot * SlotValues;
+    if (rows != nullptr) {
+      rows(firstRow, secondRow, left, right);
+      return;
+    }
+    MatrixSlot(firstRow, left);
+    MatrixSlot(secondRow, right);
+  };
+  SynthesizeBothRings(out, Layer3Slots, fill);
+  syn.RingOffset[1] = syn.RingOffset[0];
+}
+
 void SynthesizeLayer3MixDown(const float* first, const float* second, int16_t* out) {
   constexpr int32_t mask = SynthesisRingSize - 1;
   TSynthesisState& syn = TheDecoder.Synthesis;

@@ -6,8 +6,9 @@
 // per granule and output channel with the 576-value HybridOutput (time-major: entry 32t + s is
 // subband s of time slot t), the granule's output position and the channel index; the Layer III
 // stereo driver writes 18 x 32 samples into every second word starting at out[channel], so
-// calling it for channel 0 and then channel 1 with the same `out` fills 18 x 64 words. The
-// mono driver writes 18 x 32 contiguous samples. Subband samples are scaled so that the windowed
+// calling it for channel 0 and then channel 1 with the same `out` fills 18 x 64 words, as
+// SynthesizeLayer3Pair does with both channels at once. The mono driver writes 18 x 32
+// contiguous samples. Subband samples are scaled so that the windowed
 // sums come out in 16-bit units (full scale 32768).
 
 #include <cstdint>
@@ -33,6 +34,8 @@ void Matrix32(const float* in, float* out);
 // synthesis_avx2.cpp: both channels of an interleaved slot, with gains, as MatrixSlotInterleaved
 // gives each; only where the processor has AVX2.
 void MatrixPairAvx2(const float* values, float* left, float* right);
+// The same for two rows of 32 values, one a channel.
+void MatrixRowsAvx2(const float* first, const float* second, float* left, float* right);
 #endif
 
 // Drivers of Layers I and II; `rows` is the number of time slots (12 or 36). The samples are
@@ -49,6 +52,9 @@ void SynthesizeLayer12Right(const float* samples, int16_t* out, int32_t rows);
 // the output channel (stereo).
 void SynthesizeLayer3Mono(const float* hybridOutput, int16_t* out, int32_t unused);
 void SynthesizeLayer3Stereo(const float* hybridOutput, int16_t* out, int32_t channel);
+// Both channels of a two-channel granule, as SynthesizeLayer3Stereo for channel 0 and then 1
+// gives them, slot by slot through both rings at once.
+void SynthesizeLayer3Pair(const float* first, const float* second, int16_t* out);
 // Each channel of a two-channel granule into its own ring, the mean of both windowed into one
 // output channel: both histories stay whole for the granules that follow.
 void SynthesizeLayer3MixDown(const float* first, const float* second, int16_t* out);

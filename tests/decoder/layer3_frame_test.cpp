@@ -101,14 +101,14 @@ struct Decoded {
   TDecoderOutputFormat Format{};
 };
 
-// Opened with the first frame's header, or with `openWith`'s.
+// Opened with the first frame's header, or with `openWith`'s, with the members `cpu` selects.
 Decoded DecodeFrames(const std::vector<std::vector<uint8_t>>& frames, uint8_t options = 0,
-                     const std::vector<uint8_t>* openWith = nullptr) {
+                     const std::vector<uint8_t>* openWith = nullptr, uint32_t cpu = CpuFpu) {
   Decoded d;
   TMPEGHeader header{};
   const int32_t length =
       DecoderParseHeader(openWith != nullptr ? openWith->data() : frames[0].data(), 4, header);
-  DecoderSelectRoutines(CpuFpu);
+  DecoderSelectRoutines(cpu);
   EXPECT_EQ(DecoderOpenStream(header, length, 0, 0, options, 24000), 1);
   DecoderGetOutputFormat(d.Format);
   for (const auto& frame : frames) {
@@ -376,7 +376,8 @@ TEST(Layer3Frames, LineEqualizer) {
 // Channel 0's history runs through every frame of a stream whose mode changes, channel 1's
 // through its two-channel frames only, as the conformance references have it. A two-channel
 // output plays a single-channel frame on both; a single-channel one the mean of both channels.
-TEST(Layer3Frames, ModeChangesKeepEachChannelsHistory) {
+// With the portable members and with this processor's, which synthesise both channels at once.
+void ModeChangesKeepEachChannelsHistory(uint32_t cpu) {
   struct Case {
     const char* What;
     TFrameHeaderFields Header;
@@ -406,9 +407,9 @@ TEST(Layer3Frames, ModeChangesKeepEachChannelsHistory) {
       frames.push_back(*m == 'm' ? monoFrame : stereoFrame(static_cast<int32_t>(frames.size())));
       if (*m == 's') twoChannelOnly.push_back(frames.back());
     }
-    const Decoded both = DecodeFrames(frames, 0, &opener);
-    const Decoded one = DecodeFrames(frames, 0, &monoFrame);
-    const Decoded alone = DecodeFrames(twoChannelOnly);
+    const Decoded both = DecodeFrames(frames, 0, &opener, cpu);
+    const Decoded one = DecodeFrames(frames, 0, &monoFrame, cpu);
+    const Decoded alone = DecodeFrames(twoChannelOnly, 0, nullptr, cpu);
     ASSERT_EQ(both.Format.Channels, 2);
     ASSERT_EQ(one.Format.Channels, 1);
     size_t twoChannelFrames = 0;
@@ -434,6 +435,13 @@ TEST(Layer3Frames, ModeChangesKeepEachChannelsHistory) {
       EXPECT_LE(worst, 1.0) << k.What << ", frame " << f << ": the mean of both channels";
       EXPECT_GT(Peak(right), 1000) << k.What << ", frame " << f;
     }
+  }
+}
+
+TEST(Layer3Frames, ModeChangesKeepEachChannelsHistory) {
+  for (const uint32_t cpu : {CpuFpu, DecoderDetectCpu()}) {
+    SCOPED_TRACE(cpu == CpuFpu ? "portable members" : "this processor's members");
+    ModeChangesKeepEachChannelsHistory(cpu);
   }
 }
 

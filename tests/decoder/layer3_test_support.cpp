@@ -155,6 +155,7 @@ Layer3Decoded DecodeLayer3Stream(const std::vector<uint8_t>& bytes, int32_t chan
   if (synthesis == Synthesis::Reference) {
     state.Synthesis = SynthesiseGranule;
     state.MixSynthesis = SynthesiseMixedGranule;
+    state.PairSynthesis = nullptr;
     Reference().Reset(result.Channels);
   }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -148,7 +149,8 @@ TEST(OutputMembers, StereoStoreWritesEverySecondWordAndNothingPastTheRow) {
 }
 
 #if defined(__x86_64__)
-// The pair members give each channel what the stereo member gives it, on rings that differ.
+// The pair members give each channel what the stereo member gives it, on rings that differ: with
+// sums beyond the sample range, and with a NaN and infinities on the middle sample's positions.
 TEST(OutputMembers, PairMatchesTheStereoMemberOnEachRing) {
   EnsureSynthesisTables();
   std::mt19937 gen(7);
@@ -157,6 +159,11 @@ TEST(OutputMembers, PairMatchesTheStereoMemberOnEachRing) {
   std::array<float, SynthesisRingSize> right{};
   for (float& x : left) x = dist(gen);
   for (float& x : right) x = dist(gen);
+  std::array<float, SynthesisRingSize> oddLeft = left;
+  std::array<float, SynthesisRingSize> oddRight = right;
+  oddLeft[32] = std::numeric_limits<float>::quiet_NaN();
+  oddRight[64] = std::numeric_limits<float>::infinity();
+  oddLeft[448] = -std::numeric_limits<float>::infinity();
   struct TPairMember {
     const char* Name;
     void (*Stereo)(const float*, int32_t, int16_t*);
@@ -164,14 +171,19 @@ TEST(OutputMembers, PairMatchesTheStereoMemberOnEachRing) {
   };
   std::vector<TPairMember> members{{"sse2", SynthStereoSse2, SynthPairSse2}};
   if (__builtin_cpu_supports("avx2")) members.push_back({"avx2", SynthStereoAvx2, SynthPairAvx2});
+  const std::array<std::array<const float*, 2>, 2> ringPairs{
+      {{left.data(), right.data()}, {oddLeft.data(), oddRight.data()}}};
   for (const TPairMember& member : members) {
-    for (int32_t offset : {0, 96, 480}) {
-      std::array<int16_t, 64> expected{};
-      member.Stereo(left.data(), offset, expected.data());
-      member.Stereo(right.data(), offset, expected.data() + 1);
-      std::array<int16_t, 64> paired{};
-      member.Pair(left.data(), right.data(), offset, paired.data());
-      ASSERT_EQ(paired, expected) << member.Name << " offset " << offset;
+    for (size_t rings = 0; rings < ringPairs.size(); ++rings) {
+      const auto [l, r] = ringPairs[rings];
+      for (int32_t offset : {0, 96, 480}) {
+        std::array<int16_t, 64> expected{};
+        member.Stereo(l, offset, expected.data());
+        member.Stereo(r, offset, expected.data() + 1);
+        std::array<int16_t, 64> paired{};
+        member.Pair(l, r, offset, paired.data());
+        ASSERT_EQ(paired, expected) << member.Name << " rings " << rings << " offset " << offset;
+      }
     }
   }
 }

@@ -202,7 +202,7 @@ TEST_F(Synthesis, ContinuesAcrossCallsAndRestartsAfterAReset) {
 
 #if defined(__x86_64__)
 // Both channels at once give what each channel's own matrixing gives, bit for bit, with the
-// equalizer's gains and without.
+// equalizer's gains and without, from an interleaved row and from two rows.
 TEST(MatrixPair, MatchesEachChannelMatrixedAlone) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this processor has no AVX2";
   EnsureSynthesisTables();
@@ -226,6 +226,12 @@ TEST(MatrixPair, MatchesEachChannelMatrixedAlone) {
       MatrixSlotInterleaved(values.data() + 1, expectedRight.data());
       EXPECT_EQ(left, expectedLeft) << "equalizer " << on << " trial " << trial;
       EXPECT_EQ(right, expectedRight) << "equalizer " << on << " trial " << trial;
+      // Two rows of their own, as a two-channel Layer III granule has them.
+      MatrixRowsAvx2(values.data(), values.data() + SubbandCount, left.data(), right.data());
+      MatrixSlot(values.data(), expectedLeft.data());
+      MatrixSlot(values.data() + SubbandCount, expectedRight.data());
+      EXPECT_EQ(left, expectedLeft) << "rows, equalizer " << on << " trial " << trial;
+      EXPECT_EQ(right, expectedRight) << "rows, equalizer " << on << " trial " << trial;
     }
   }
   eq = saved;
