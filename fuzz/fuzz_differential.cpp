@@ -50,12 +50,18 @@ using TFrames = std::vector<std::vector<int16_t>>;
 // - intensity stereo in a granule whose channels differ in short blocks: which channel's block
 //   kind shapes the intensity bands is open; ours, libmpg123 and ffmpeg give three answers, and
 //   the same bytes with M/S stereo alone agree.
-// And one where libmpg123 is wrong: MPEG-1 intensity stereo in a granule whose right channel codes
-// nothing (every intensity position 0: all on the right). libmpg123 leaves part of the spectrum on
-// the left, where ours, ffmpeg and madplay agree to a step.
+// And two where libmpg123 is wrong:
+// - MPEG-1 intensity stereo in a granule whose right channel codes nothing (every intensity
+//   position 0: all on the right). libmpg123 leaves part of the spectrum on the left, where ours,
+//   ffmpeg and madplay agree to a step.
+// - intensity stereo of the lower sampling frequencies: libmpg123 (as ffmpeg) takes a partition's
+//   illegal position (its largest value, 0 where the partition has no bits) for an ordinary one.
+//   Which bands hold one takes the right channel's scale factors and spectrum to tell, so every
+//   such frame ends the comparison; the conformance streams hold ours there.
 constexpr uint32_t MixedBlockMpeg25 = 1u << 31;
 constexpr uint32_t IntensityAcrossBlockKinds = 1u << 30;
 constexpr uint32_t IntensityRightSilentMpeg1 = 1u << 29;
+constexpr uint32_t IntensityLowerFrequencies = 1u << 28;
 
 uint32_t UndescribedFrame(const uint8_t* frame, size_t bytes) {
   const bool mpeg1 = (frame[1] & 0x08) != 0;
@@ -71,7 +77,7 @@ uint32_t UndescribedFrame(const uint8_t* frame, size_t bytes) {
   };
   const int channels = (frame[3] >> 6) == 3 ? 1 : 2;
   read(mpeg1 ? 9 + (channels == 1 ? 5 : 3) + 4 * channels : 8 + channels);
-  uint32_t found = 0;
+  uint32_t found = !mpeg1 && intensity ? IntensityLowerFrequencies : 0;
   for (int granule = 0; granule < (mpeg1 ? 2 : 1); ++granule) {
     std::array<bool, 2> shortBlocks{};
     for (int c = 0; c < channels; ++c) {
@@ -150,7 +156,8 @@ struct TOracle {
     mpg123_init();
     handle = mpg123_new(nullptr, nullptr);
     if (handle == nullptr) std::abort();
-    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    // Frames carrying a Xing or Info tag are audio to our decoder; numbering must match.
+    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME, 0);
     mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
     mpg123_format_none(handle);
     for (const long rate :

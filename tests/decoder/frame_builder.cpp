@@ -249,12 +249,14 @@ std::vector<uint8_t> BuildLayer3Frame(const TLayer3FrameLayout& f) {
   std::vector<uint8_t> frame = w.Bytes(0);
   const std::vector<uint8_t> data = main.Bytes(0);
   frame.insert(frame.end(), data.begin(), data.end());
-  int32_t length = 0;
-  ParsedHeader(f.Header, length);
-  length = length * (f.Mpeg25 ? 2 : 1) + f.Header.PaddingBit;
+  if (f.Mpeg25) frame[1] &= 0xEF;
+  // MPEG-2.5 lengths are not twice MPEG-2's where the halved rate rounds down (11025 Hz).
+  TMPEGHeader header{};
+  int32_t length = DecoderParseHeader(frame.data(), 4, header);
+  if (length <= 0) return {};
+  length += f.Header.PaddingBit;
   if (static_cast<int32_t>(frame.size()) > length) return {};  // does not fit
   frame.resize(static_cast<size_t>(length), 0);
-  if (f.Mpeg25) frame[1] &= 0xEF;
   return frame;
 }
 

@@ -1,10 +1,14 @@
 // Layer III streams written bit by bit for what encoders such as lame never write (intensity
 // stereo in every block kind, mixed blocks at 8000 Hz), decoded by us and by mpg123 from the same
-// bytes and held to full accuracy against each other.
+// bytes and held to full accuracy against each other; and, where mpg123 takes the lower sampling
+// frequencies' illegal intensity positions for positions, held to what they mean.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -201,6 +205,59 @@ TEST_P(Layer3Crafted, AgreesWithMpg123) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Layer3Crafted, ::testing::ValuesIn(Cases), CaseName);
+
+// MPEG-2.5 joint stereo whose right channel codes nothing: its positions take no bits, so every
+// band holds 0, the illegal position of a partition without bits, and no band is intensity
+// coded. The left channel fills every band, band 21 included.
+TLayer3FrameLayout RightCodesNothing(int32_t sampleRateIndex, int32_t modeExtension) {
+  TLayer3FrameLayout f;
+  f.Header = {1, 0, 8, sampleRateIndex, 1, modeExtension, 0, 1};  // 64 kbit/s
+  f.Mpeg25 = true;
+  TLayer3Granule& left = f.Granules[0][0];
+  left.GlobalGain = 176;
+  Fill(left, TBands{BandBoundaryTable[2][static_cast<size_t>(sampleRateIndex)]}, 22, 0, {}, 3);
+  f.Granules[0][1].GlobalGain = 176;
+  return f;
+}
+
+Layer3Decoded DecodeRepeated(const TLayer3FrameLayout& layout) {
+  const std::vector<uint8_t> frame = BuildLayer3Frame(layout);
+  std::vector<uint8_t> stream;
+  for (int32_t i = 0; i < Frames; ++i) stream.insert(stream.end(), frame.begin(), frame.end());
+  return DecodeLayer3Stream(stream);
+}
+
+TEST(Layer3CraftedLowerFrequencies, IntensityAtIllegalPositionsChangesNothing) {
+  struct TIllegalCase {
+    const char* Name;
+    int32_t SampleRateIndex;
+    int32_t WithIntensity, Without;  // mode extensions
+  };
+  const TIllegalCase cases[] = {
+      {"8000 Hz", 2, 1, 0},
+      {"8000 Hz, M/S", 2, 3, 2},
+      {"11025 Hz", 0, 1, 0},
+      {"11025 Hz, M/S", 0, 3, 2},
+  };
+  for (const TIllegalCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const Layer3Decoded with =
+        DecodeRepeated(RightCodesNothing(k.SampleRateIndex, k.WithIntensity));
+    const Layer3Decoded without = DecodeRepeated(RightCodesNothing(k.SampleRateIndex, k.Without));
+    ASSERT_TRUE(with.Opened && without.Opened);
+    EXPECT_EQ(with.Frames, Frames);
+    EXPECT_EQ(with.UndecodedFrames, 0);
+    ASSERT_EQ(with.Channels, 2);
+    EXPECT_EQ(with.Pcm, without.Pcm);
+    std::array<int32_t, 2> peak{};
+    for (size_t i = 0; i < with.Pcm.size(); ++i) {
+      peak[i % 2] = std::max(peak[i % 2], std::abs(static_cast<int32_t>(with.Pcm[i])));
+    }
+    EXPECT_GT(peak[0], 100) << "the case decodes to near silence";
+    // Without M/S the right channel keeps what it coded; with it, it equals the left.
+    EXPECT_EQ(peak[1], k.WithIntensity == 1 ? 0 : peak[0]);
+  }
+}
 
 }  // namespace
 }  // namespace tunewell::test

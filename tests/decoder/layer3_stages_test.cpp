@@ -521,6 +521,45 @@ TEST_F(RequantiseFixture, LowerFrequencyIntensityOfAnEmptyRightChannel) {
   EXPECT_FLOAT_EQ(rightLines[8], io);
 }
 
+// Each partition's largest value is its illegal position, 0 for a partition coded with no bits;
+// such a band stays mid/side (left and right equal when the right channel is zero there). Band 21
+// takes band 20's position and with it its illegality.
+TEST_F(RequantiseFixture, LowerFrequencyIllegalPositionsUnderMidSide) {
+  IntensityInfo info{{6, 6, 6}, {4, 0, 2}, 0};  // bands 18 ... 20 lie beyond: no bits either
+  BandInfo right{0, 0, 12, 22, {11, 11, 11}, 0};
+  ScaleFactors positions{};
+  positions[1] = 15;
+  positions[3] = 1;
+  positions[13] = 2;
+  positions[12] = 3;
+  const float q = std::sqrt(2.0f), io = std::pow(2.0f, -0.25f);
+  struct TBandCase {
+    int32_t Band;
+    float Left, Right;
+  };
+  const TBandCase cases[] = {
+      {1, 1.0f, 1.0f},   // 15 of four bits
+      {2, q, q},         // 0 of four bits: the middle
+      {3, io * q, q},    // odd
+      {6, 1.0f, 1.0f},   // 0 of no bits
+      {12, 1.0f, 1.0f},  // 3 of two bits
+      {13, q, io * q},   // even
+      {18, 1.0f, 1.0f},  // 0 of no bits
+      {21, 1.0f, 1.0f},  // band 20's illegal 0
+  };
+  Spectrum left{}, rightLines{};
+  left.fill(1.0f);
+  IntensityLsf(tables, layout, true, info, positions, right, 576, left.data(), rightLines.data());
+  for (const TBandCase& k : cases) {
+    const auto first = static_cast<size_t>(layout.LongEnds[static_cast<size_t>(k.Band - 1)]);
+    const auto last = static_cast<size_t>(layout.LongEnds[static_cast<size_t>(k.Band)] - 1);
+    for (const size_t line : {first, last}) {
+      EXPECT_FLOAT_EQ(left[line], k.Left) << "band " << k.Band << " line " << line;
+      EXPECT_FLOAT_EQ(rightLines[line], k.Right) << "band " << k.Band << " line " << line;
+    }
+  }
+}
+
 // ---- Hybrid filterbank ----
 
 // x[i] = sum_k X[k] cos(pi / 2n (2i + 1 + n/2)(2k + 1)).
