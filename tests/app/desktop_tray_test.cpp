@@ -3,6 +3,7 @@
 // fails. Run by scripts/run-on-xvfb; TW_TRAY_HOST tells which of the two the display has.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
@@ -42,6 +43,9 @@ class DesktopTrayTest : public testing::Test {
     }
     QApplication::setWindowIcon(ApplicationIcon());
     QGuiApplication::styleHints()->setMouseDoubleClickInterval(300);
+    // The icons of earlier tests leave the notification area first: it then lays the new icon out
+    // once, and a click aimed at it cannot land where the icon is about to move away from.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     icon = new TTrayIcon(&form);
     icon->SetRBPopupMenu(&menu);
     menu.addAction(QStringLiteral("終了(&X)"));
@@ -57,7 +61,24 @@ class DesktopTrayTest : public testing::Test {
     ASSERT_EQ(shown.size(), 1);
     trayIcon = shown[0];
     ASSERT_TRUE(QTest::qWaitFor([&] { return trayIcon->geometry().width() > 0; }, 5000));
-    QTest::qWait(300);
+    ASSERT_TRUE(WaitGeometrySettled());
+  }
+
+  // The host may still move the icon after embedding it: the place must hold for a while.
+  bool WaitGeometrySettled() {
+    QRect last = trayIcon->geometry();
+    QElapsedTimer held;
+    held.start();
+    return QTest::qWaitFor(
+        [&] {
+          const QRect now = trayIcon->geometry();
+          if (now != last) {
+            last = now;
+            held.restart();
+          }
+          return held.elapsed() >= 300;
+        },
+        10000);
   }
 
   void TearDown() override {

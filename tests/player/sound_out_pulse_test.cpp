@@ -90,6 +90,20 @@ class Recorder {
     return false;
   }
 
+  // True once the recording holds `frames` frames that are not silent.
+  bool WaitHeard(size_t frames, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      const std::vector<int16_t> samples = Samples();
+      size_t heard = 0;
+      for (size_t i = 0; i + 1 < samples.size(); i += 2)
+        heard += samples[i] != 0 || samples[i + 1] != 0;
+      if (heard >= frames) return true;
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
   void Stop() {
     if (!ok_) return;
     kill(pid_, SIGINT);
@@ -137,9 +151,10 @@ TEST(SoundOutPulse, PlaysPausesAndChangesVolumeThroughTheSoundServer) {
   ASSERT_EQ(out.Write(reference.data(), 2 * kFrames * 2), 2 * kFrames * 2)
       << "two seconds fill the ring";
 
-  // Follow the returns while pausing at 0.7 s for half a second and halving the volume at 1.75 s.
+  // Follow the returns while pausing at 0.7 s for half a second and halving the volume during the
+  // pause, so that where the change is heard can be judged from the recording alone.
   std::vector<double> returns;
-  double pausedAt = 0, resumedAt = 0, volumeAt = 0;
+  double pausedAt = 0, unpauseCalledAt = 0, resumedAt = 0, volumeAt = 0;
   int queued = out.QueuedCount();
   while (queued > 0 && Clock::now() - start < 10s) {
     const double t = Seconds(Clock::now() - start);
@@ -147,13 +162,14 @@ TEST(SoundOutPulse, PlaysPausesAndChangesVolumeThroughTheSoundServer) {
       out.Pause();
       pausedAt = Seconds(Clock::now() - start);
     }
-    if (resumedAt == 0 && t >= 1.2) {
+    if (pausedAt != 0 && volumeAt == 0 && t >= 0.95) {
+      out.SetVolume(50);
+      volumeAt = Seconds(Clock::now() - start);
+    }
+    if (resumedAt == 0 && volumeAt != 0 && t >= 1.2) {
+      unpauseCalledAt = Seconds(Clock::now() - start);
       out.Unpause();
       resumedAt = Seconds(Clock::now() - start);
-    }
-    if (volumeAt == 0 && t >= 1.75) {
-      volumeAt = Seconds(Clock::now() - start);
-      out.SetVolume(50);
     }
     const int now = out.QueuedCount();
     for (; queued > now; --queued) returns.push_back(t);
@@ -162,21 +178,23 @@ TEST(SoundOutPulse, PlaysPausesAndChangesVolumeThroughTheSoundServer) {
   ASSERT_EQ(returns.size(), 4u) << "not every buffer came back";
   out.WaitDone();
   out.Close();
-  std::this_thread::sleep_for(300ms);  // the sink's latency, then trailing silence
+  ASSERT_TRUE(recorder.WaitHeard(kFrames, 10s)) << "the sink never played the whole stream";
   recorder.Stop();
 
-  // Pace: half a second per buffer, plus the pause for the buffer that was playing during it.
-  const double paused = resumedAt - pausedAt;
+  // Pace: half a second per buffer, plus the pause for the buffer that was playing during it. A
+  // busy machine notices a return late, never early: the lower bounds are tight, the upper ones
+  // leave room for that.
+  const double pausedAtLeast = unpauseCalledAt - pausedAt;
   std::printf("returns at %.3f %.3f %.3f %.3f s; paused %.3f..%.3f; volume at %.3f\n", returns[0],
               returns[1], returns[2], returns[3], pausedAt, resumedAt, volumeAt);
-  EXPECT_GT(returns[0], 0.45) << "returned before it could have been played";
-  EXPECT_LT(returns[0], 0.5 + 0.4);
-  EXPECT_NEAR(returns[1] - returns[0], 0.5 + paused, 0.1);
-  EXPECT_NEAR(returns[2] - returns[1], 0.5, 0.1);
-  EXPECT_NEAR(returns[3] - returns[2], 0.5, 0.1);
-  for (double r : returns) {
-    EXPECT_FALSE(r > pausedAt + 0.02 && r < resumedAt) << "a buffer came back while paused";
+  for (size_t k = 0; k < returns.size(); ++k) {
+    const double earliest = 0.5 * static_cast<double>(k + 1) + (k > 0 ? pausedAtLeast : 0.0);
+    EXPECT_GT(returns[k], earliest - 0.05) << "buffer " << k << " came back before it was played";
   }
+  EXPECT_LT(returns[0], 0.5 + 0.6);
+  EXPECT_LT(returns[1] - returns[0], 0.5 + (resumedAt - pausedAt) + 0.3);
+  EXPECT_LT(returns[2] - returns[1], 0.5 + 0.3);
+  EXPECT_LT(returns[3] - returns[2], 0.5 + 0.3);
 
   // The monitor heard every frame once, in order: the reference up to the volume change and
   // exactly the halved reference after it. Silence before, after and during the pause is not
@@ -199,21 +217,38 @@ TEST(SoundOutPulse, PlaysPausesAndChangesVolumeThroughTheSoundServer) {
   for (size_t i = change; i < heard.size(); ++i) mismatches += heard[i] != Half(reference[i]);
   EXPECT_EQ(mismatches, 0u) << "samples after the change are not the halved reference";
 
-  // Heard within the device's buffer (a fifth of a second) and a little: the stream position
-  // playing when the volume was set follows from each later return (buffer k ends at (k + 1) / 2 s
-  // of the stream). A return noticed late only makes that position look earlier, so the latest
-  // estimate is the best.
-  double playing = -1;
-  for (size_t k = 0; k < returns.size(); ++k) {
-    if (returns[k] < volumeAt) continue;
-    playing = std::max(playing, 0.5 * static_cast<double>(k + 1) - (returns[k] - volumeAt));
+  // The pause is the one long silence inside the stream. What the device held when it paused is
+  // heard at the old volume after it, everything handed over later at the new one: the change
+  // comes at most a device buffer (a fifth of a second, and a period) after the pause.
+  const size_t frames = recorded.size() / 2;
+  const auto silent = [&recorded](size_t f) {
+    return recorded[2 * f] == 0 && recorded[2 * f + 1] == 0;
+  };
+  size_t first = 0;
+  while (first < frames && silent(first)) ++first;
+  size_t last = frames;
+  while (last > first && silent(last - 1)) --last;
+  size_t gapFrames = 0, heardBeforeGap = 0, heardSoFar = 0, run = 0;
+  for (size_t f = first; f < last; ++f) {
+    if (!silent(f)) {
+      ++heardSoFar;
+      run = 0;
+      continue;
+    }
+    if (++run > gapFrames) {
+      gapFrames = run;
+      heardBeforeGap = heardSoFar;
+    }
   }
-  ASSERT_GE(playing, 0) << "no buffer came back after the volume change";
+  const double gap = static_cast<double>(gapFrames) / kRate;
+  const double pausedPosition = static_cast<double>(heardBeforeGap) / kRate;
   const double changedAt = static_cast<double>(change / 2) / kRate;
-  std::printf("volume set while %.3f s played; heard from %.3f s: %.0f ms later\n", playing,
-              changedAt, (changedAt - playing) * 1000);
-  EXPECT_LE(changedAt - playing, 0.3);
-  EXPECT_GE(changedAt - playing, -0.03) << "heard before it was set";
+  std::printf(
+      "paused at %.3f s of the stream for %.3f s; volume heard from %.3f s: %.0f ms later\n",
+      pausedPosition, gap, changedAt, (changedAt - pausedPosition) * 1000);
+  EXPECT_GT(gap, 0.3) << "the pause was not silent";
+  EXPECT_GE(changedAt, pausedPosition) << "heard before it was set";
+  EXPECT_LE(changedAt - pausedPosition, 0.25);
 }
 
 // The playback component plays a short file through the sound server: its events come in
@@ -257,7 +292,8 @@ TEST(PlayerPulse, PlaysAFileWithItsEventsInOrder) {
   const int code = loop.Run();
   finished.Signal();
   guard.join();
-  std::this_thread::sleep_for(300ms);
+  // The end is told once the device has played it; the monitor follows a little later.
+  EXPECT_TRUE(recorder.WaitHeard(kRate * 19 / 20, 10s)) << "the sink never played the tone";
   recorder.Stop();
 
   EXPECT_EQ(code, 0);
